@@ -1,0 +1,9 @@
+#pragma once
+
+namespace signwall {
+
+// The wall runs in front of a room and writes nothing to standard output or standard error:
+// toolkit and image-decoder warnings are dropped. Installed before anything of Qt starts.
+void installSilentMessageHandler();
+
+} // namespace signwall

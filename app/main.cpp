@@ -1,0 +1,55 @@
+#include "app/LaunchCheck.h"
+#include "app/SilentMessages.h"
+#include "app/TfrmMain.h"
+#include "app/WallError.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdlib>
+#include <memory>
+
+using namespace signwall;
+
+namespace {
+
+int showStartupError(const QString& message)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), message,
+                    QMessageBox::Ok);
+    box.exec();
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    installSilentMessageHandler();
+
+    // The two launch arguments are the launcher's, not the toolkit's: they are read as they stand
+    // and Qt never sees them (an event id such as "-reverse" must not change the window).
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const std::optional<QString> eventId = acceptLaunch(arguments, builtInLaunchCode());
+    if (!eventId)
+        return 0;
+
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+
+    std::unique_ptr<TfrmMain> frmMain;
+    try {
+        frmMain = std::make_unique<TfrmMain>(*eventId);
+    } catch (const WallError& error) {
+        return showStartupError(error.message());
+    } catch (const std::exception& error) {
+        return showStartupError(QString::fromUtf8(error.what()));
+    }
+    frmMain->show();
+    const int code = app.exec();
+    frmMain.reset();
+    // The poller is not waited for: end the process without running static destructors under it.
+    std::_Exit(code);
+}

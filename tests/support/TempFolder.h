@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace signwall::test {
+
+// A real folder for one test, removed with it. path() ends in "/", like the program folder.
+class TempFolder {
+public:
+    TempFolder();
+
+    QString path() const;
+    // Writes `content` to `relativePath` (creating missing folders) and returns the full path.
+    QString write(const QString& relativePath, const QByteArray& content = {}) const;
+    bool exists(const QString& relativePath) const;
+    // The names directly in `relativeFolder`, hidden ones included, sorted.
+    QStringList entries(const QString& relativeFolder) const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+// A small valid JPEG (or PNG) of the given size and colour, as file bytes.
+QByteArray jpegBytes(int width = 8, int height = 8, unsigned rgb = 0x3366cc);
+QByteArray pngBytes(int width = 8, int height = 8, unsigned rgb = 0x3366cc);
+
+} // namespace signwall::test
