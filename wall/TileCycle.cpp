@@ -1,0 +1,129 @@
+#include "wall/TileCycle.h"
+
+#include "wall/TileGeometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace signwall {
+
+TileCycle::TileCycle(PictureList& piclist, const PictureFolder& folder, AnimationClock& clock,
+                     DrawFunction draw, std::function<QSize()> outerSize)
+    : piclist_(piclist), folder_(folder),
+      draw_(draw ? std::move(draw) : RandomSource::drawFunction()), outerSize_(std::move(outerSize))
+{
+    tiles_.reserve(tileCount);
+    order_.reserve(tileCount);
+    for (int n = 1; n <= tileCount; ++n) {
+        auto tile = std::make_unique<Tile>(n, clock);
+        tile->fltnmtn.setOnFinish([this, n] { fltnmtnFinish(n); });
+        tile->fltnmtn.setOnOpacityChanged([this, n] {
+            if (observer_)
+                observer_->tileOpacityChanged(n);
+        });
+        tiles_.push_back(std::move(tile));
+        order_.push_back(n);
+    }
+}
+
+void TileCycle::makeAllTransparent()
+{
+    for (int n = 1; n <= tileCount; ++n) {
+        tile(n).rctngl.opacity = 0.0;
+        if (observer_)
+            observer_->tileOpacityChanged(n);
+    }
+}
+
+void TileCycle::startFadeOut(int n)
+{
+    FadeAnimation& fade = tile(n).fltnmtn;
+    fade.setReverse(true);
+    fade.start();
+}
+
+void TileCycle::fltnmtnFinish(int n)
+{
+    RelocateTile(n);
+}
+
+void TileCycle::RelocateTile(int n)
+{
+    Tile& t = tile(n);
+    Card& card = t.rctngl;
+    // The run that just ended was a fade-in: the tile stays where it is, fully shown.
+    if (card.opacity > 0.0)
+        return;
+
+    setVisible(n, false);
+    card.angle = draw_(30) - 15;
+    t.fltnmtn.setDuration(float(draw_(2) + 2));
+    t.fltnmtn.setReverse(false);
+
+    // Never fails: a name whose file does not decode still moves the cursor on, and the renderer
+    // shows the tile with a placeholder and the name, so the tile always comes back.
+    piclist_.ShowNextPicture(t.img, folder_);
+    t.lbl = t.img.hint;
+
+    const int k = draw_(30);
+    card.scale = float(k / 100.0 + 1.3);
+
+    // Read once: nothing can resize the window while a tile is being placed.
+    const QSize outer = outerSize_ ? outerSize_() : QSize();
+    for (int attempt = 0; attempt < placeTries; ++attempt) {
+        card.x = drawPlace(outer.width(), Card::width);
+        card.y = drawPlace(outer.height(), Card::height);
+        if (!TileOverlapsOthers(n))
+            break;
+    }
+    // When every try overlapped, the card keeps the last place and still goes on top.
+
+    bringToTop(n);
+    if (observer_)
+        observer_->tileRelocated(n);
+    setVisible(n, true);
+    t.fltnmtn.start();
+}
+
+double TileCycle::drawPlace(int outer, double size)
+{
+    const int range = int(std::lround(outer - size - placeMargin)) + placeSlack;
+    // In a window less than 197 wide or 221 high the range is empty. Drawing from it would put the
+    // card far outside the window, so the card goes to 0 on that axis instead, and no number is
+    // drawn for it: the other draws keep their order.
+    if (range < 1)
+        return 0.0;
+    return draw_(range);
+}
+
+bool TileCycle::TileOverlapsOthers(int n) const
+{
+    // Every other card blocks a place, whatever its state: transparent, fading, hidden or never
+    // moved from its design place. A card is skipped by identity, not by where it stands.
+    const Card& card = tile(n).rctngl;
+    for (int other = 1; other <= tileCount; ++other) {
+        if (other == n)
+            continue;
+        if (TilesOverlap(card, tile(other).rctngl))
+            return true;
+    }
+    return false;
+}
+
+void TileCycle::setVisible(int n, bool visible)
+{
+    Card& card = tile(n).rctngl;
+    if (card.visible == visible)
+        return;
+    card.visible = visible;
+    if (observer_)
+        observer_->tileVisibilityChanged(n);
+}
+
+void TileCycle::bringToTop(int n)
+{
+    std::erase(order_, n);
+    order_.push_back(n);
+}
+
+} // namespace signwall
