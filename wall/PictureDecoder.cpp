@@ -1,6 +1,10 @@
 #include "wall/PictureDecoder.h"
 
+#include <QFile>
 #include <QImageReader>
+
+#include <cstring>
+#include <span>
 
 namespace signwall::PictureDecoder {
 
@@ -11,6 +15,70 @@ QImageReader* openByContent(QImageReader& reader)
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     return &reader;
+}
+
+// Walks the segments of a JPEG to its end-of-image marker. Segments are skipped by their length,
+// so the end marker of an embedded thumbnail is never mistaken for the file's own, and bytes after
+// the end (some cameras append data) do not matter.
+bool jpegReachesEnd(std::span<const uchar> b)
+{
+    std::size_t i = 2; // past the start-of-image marker
+    while (i < b.size()) {
+        if (b[i] != 0xFF)
+            return false;
+        while (i < b.size() && b[i] == 0xFF) // fill bytes before a marker
+            ++i;
+        if (i >= b.size())
+            return false;
+        const uchar marker = b[i++];
+        if (marker == 0xD9)
+            return true;
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) // no length of their own
+            continue;
+        if (i + 2 > b.size())
+            return false;
+        const std::size_t length = (std::size_t(b[i]) << 8) | b[i + 1];
+        if (length < 2)
+            return false;
+        i += length;
+        if (marker != 0xDA)
+            continue;
+        // After a start of scan comes coded data up to the next marker that is neither a stuffed
+        // zero nor a restart.
+        while (i + 1 < b.size()
+               && !(b[i] == 0xFF && b[i + 1] != 0x00 && (b[i + 1] < 0xD0 || b[i + 1] > 0xD7)))
+            ++i;
+        if (i + 1 >= b.size())
+            return false;
+    }
+    return false;
+}
+
+// Walks the chunks of a PNG to its IEND chunk.
+bool pngReachesEnd(std::span<const uchar> b)
+{
+    std::size_t i = 8; // past the signature
+    while (i + 8 <= b.size()) {
+        const std::size_t length = (std::size_t(b[i]) << 24) | (std::size_t(b[i + 1]) << 16)
+                                   | (std::size_t(b[i + 2]) << 8) | b[i + 3];
+        const bool end = std::memcmp(&b[i + 4], "IEND", 4) == 0;
+        i += 8 + length + 4; // length and type, data, CRC
+        if (i > b.size())
+            return false;
+        if (end)
+            return true;
+    }
+    return false;
+}
+
+bool reachesItsEnd(std::span<const uchar> b)
+{
+    static constexpr uchar kPngSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8)
+        return jpegReachesEnd(b);
+    if (b.size() >= 8 && std::memcmp(b.data(), kPngSignature, 8) == 0)
+        return pngReachesEnd(b);
+    return true;
 }
 
 } // namespace
@@ -47,8 +115,23 @@ QImage decodeWithin(const QString& path, QSize bound, QString* error)
     return image;
 }
 
+// A download cut short still decodes in the JPEG reader: the missing rows come out grey, with no
+// error. So a picture counts only when its file also reaches the format's end: the end-of-image
+// marker of a JPEG, the IEND chunk of a PNG. Other formats are left to the reader alone.
 bool decodes(const QString& path)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+    const QByteArray read = mapped ? QByteArray() : file.readAll();
+    const std::span<const uchar> bytes =
+        mapped ? std::span<const uchar>(mapped, std::size_t(size))
+               : std::span<const uchar>(reinterpret_cast<const uchar*>(read.constData()),
+                                        std::size_t(read.size()));
+    if (!reachesItsEnd(bytes))
+        return false;
     return !decodeStretched(path, QSize(16, 16)).isNull();
 }
 

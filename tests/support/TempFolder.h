@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace signwall::test {
 
 // A real folder for one test, removed with it. path() ends in "/", like the program folder.
@@ -21,6 +23,9 @@ public:
 private:
     QTemporaryDir dir_;
 };
+
+// Polls `condition` (letting Qt deliver events) until it holds or `ms` pass; its last value.
+bool waitUntil(int ms, const std::function<bool()>& condition);
 
 // A small valid JPEG (or PNG) of the given size and colour, as file bytes.
 QByteArray jpegBytes(int width = 8, int height = 8, unsigned rgb = 0x3366cc);

@@ -7,8 +7,12 @@
 int main(int argc, char** argv)
 {
     signwall::installSilentMessageHandler();
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
-                                                                     : qgetenv("QT_QPA_PLATFORM"));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("SIGNWALL_BINARY_DIR"))
+        qputenv("SIGNWALL_BINARY_DIR", SIGNWALL_BINARY_DIR);
+    if (qEnvironmentVariableIsEmpty("SIGNWALL_SOURCE_DIR"))
+        qputenv("SIGNWALL_SOURCE_DIR", SIGNWALL_SOURCE_DIR);
     ::testing::InitGoogleTest(&argc, argv);
     QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();

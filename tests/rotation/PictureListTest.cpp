@@ -1,0 +1,123 @@
+#include "rotation/PictureFolder.h"
+#include "rotation/PictureList.h"
+
+#include <gtest/gtest.h>
+
+namespace signwall {
+namespace {
+
+class PictureListTest : public ::testing::Test {
+protected:
+    // Takes `n` pictures from the list the way tiles do, and returns the names shown.
+    QStringList show(int n)
+    {
+        QStringList shown;
+        for (int i = 0; i < n; ++i) {
+            list.ShowNextPicture(picture, folder);
+            shown << picture.hint;
+        }
+        return shown;
+    }
+
+    void insert(const QStringList& names)
+    {
+        for (const QString& name : names)
+            list.insertAtCursor(name);
+    }
+
+    PictureFolder folder{QStringLiteral("/wall/pic/")};
+    PictureList list;
+    TilePicture picture;
+};
+
+TEST_F(PictureListTest, EmptyListLeavesPictureAndCursorAlone)
+{
+    picture = {QStringLiteral("/wall/pic/old.jpg"), QStringLiteral("old")};
+    list.ShowNextPicture(picture, folder);
+    EXPECT_EQ(picture.file, QStringLiteral("/wall/pic/old.jpg"));
+    EXPECT_EQ(picture.hint, QStringLiteral("old"));
+    EXPECT_EQ(list.picindex(), 0);
+}
+
+TEST_F(PictureListTest, NamesInsertedAtTheCursorComeOutNewestFirstBeforeTheWaitingOnes)
+{
+    insert({QStringLiteral("S"), QStringLiteral("R"), QStringLiteral("Q"), QStringLiteral("P")});
+    EXPECT_EQ(show(2), (QStringList{QStringLiteral("P"), QStringLiteral("Q")}));
+    ASSERT_EQ(list.picindex(), 2);
+
+    insert({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    EXPECT_EQ(list.names(), (QStringList{"P", "Q", "C", "B", "A", "R", "S"}));
+    EXPECT_EQ(list.picindex(), 2);
+    EXPECT_EQ(show(8), (QStringList{"C", "B", "A", "R", "S", "P", "Q", "C"}));
+}
+
+TEST_F(PictureListTest, CursorPastTheEnd)
+{
+    insert({QStringLiteral("B"), QStringLiteral("A")});
+    show(2);
+    ASSERT_EQ(list.picindex(), 2);
+
+    // Inserted past the end: appended, shown before the wrap to the first name.
+    insert({QStringLiteral("X"), QStringLiteral("Y")});
+    EXPECT_EQ(show(4), (QStringList{"Y", "X", "A", "B"}));
+
+    // No insertion: the next call wraps to the first name and leaves the cursor at 1.
+    show(2);
+    ASSERT_EQ(list.picindex(), 4);
+    EXPECT_EQ(show(1), QStringList{"A"});
+    EXPECT_EQ(list.picindex(), 1);
+}
+
+TEST_F(PictureListTest, OneNameIsShownOverAndOver)
+{
+    insert({QStringLiteral("only")});
+    EXPECT_EQ(show(3), (QStringList{"only", "only", "only"}));
+    EXPECT_EQ(list.picindex(), 1);
+}
+
+TEST_F(PictureListTest, FileIsTheWholeNameWithJpgInThePictureFolder)
+{
+    struct Case {
+        QString name;
+        QString file;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Dr. A. Smith jr"), QStringLiteral("/wall/pic/Dr. A. Smith jr.jpg")},
+        {QStringLiteral("张三"), QStringLiteral("/wall/pic/张三.jpg")},
+        {QString(), QStringLiteral("/wall/pic/.jpg")},
+    };
+    for (const Case& c : cases) {
+        PictureList one;
+        one.insertAtCursor(c.name);
+        one.ShowNextPicture(picture, folder);
+        EXPECT_EQ(picture.file, c.file);
+        EXPECT_EQ(picture.hint, c.name);
+    }
+}
+
+TEST_F(PictureListTest, FileIsFoundWhateverTheLetterCaseItWasTakenInUnder)
+{
+    folder.add(QStringLiteral("photo.JPG"));
+    insert({QStringLiteral("photo")});
+    list.ShowNextPicture(picture, folder);
+    EXPECT_EQ(picture.file, QStringLiteral("/wall/pic/photo.JPG"));
+    EXPECT_EQ(picture.hint, QStringLiteral("photo"));
+}
+
+TEST(PictureFolderTest, NamesCompareWithoutLetterCase)
+{
+    PictureFolder folder(QStringLiteral("/p/"));
+    folder.add(QStringLiteral("Tom.jpg"));
+    EXPECT_TRUE(folder.contains(QStringLiteral("TOM.JPG")));
+    EXPECT_TRUE(folder.contains(QStringLiteral("tom.jpg")));
+    EXPECT_FALSE(folder.contains(QStringLiteral("Tom.jpeg")));
+    EXPECT_EQ(folder.resolve(QStringLiteral("tom.jpg")), QStringLiteral("/p/Tom.jpg"));
+    EXPECT_EQ(folder.resolve(QStringLiteral("Ann.jpg")), QStringLiteral("/p/Ann.jpg"));
+
+    folder.add(QStringLiteral("Ärger.jpg"));
+    EXPECT_TRUE(folder.contains(QStringLiteral("ärger.JPG")));
+    EXPECT_EQ(folder.size(), 2);
+}
+
+} // namespace
+} // namespace signwall

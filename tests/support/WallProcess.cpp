@@ -1,0 +1,53 @@
+#include "support/WallProcess.h"
+
+#include "app/LaunchCheck.h"
+
+#include <QFile>
+
+namespace signwall::test {
+
+WallProcess::WallProcess() : env_(QProcessEnvironment::systemEnvironment())
+{
+    env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QString copy = folder_.path() + QStringLiteral("signwall");
+    QFile::copy(builtProgram(), copy);
+    QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ExeOwner);
+}
+
+WallProcess::~WallProcess()
+{
+    kill();
+}
+
+QString WallProcess::builtProgram()
+{
+    return QString::fromLocal8Bit(qgetenv("SIGNWALL_BINARY_DIR")) + QStringLiteral("/signwall");
+}
+
+QString WallProcess::launchCode()
+{
+    return builtInLaunchCode();
+}
+
+void WallProcess::start(const QStringList& arguments)
+{
+    process_.setProcessEnvironment(env_);
+    process_.setWorkingDirectory(QDir::tempPath());
+    process_.start(folder_.path() + QStringLiteral("signwall"), arguments);
+    process_.waitForStarted(10000);
+}
+
+bool WallProcess::waitForExit(int ms)
+{
+    return process_.state() == QProcess::NotRunning || process_.waitForFinished(ms);
+}
+
+void WallProcess::kill()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+} // namespace signwall::test

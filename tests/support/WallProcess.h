@@ -1,0 +1,43 @@
+#pragma once
+
+#include "support/TempFolder.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace signwall::test {
+
+// The real `signwall` program, copied into a temporary program folder of its own (the wall keeps
+// its working folders beside its executable), started with the given arguments.
+class WallProcess {
+public:
+    WallProcess();
+    ~WallProcess();
+
+    // The program folder, ending in "/"; files may be put there before start().
+    const TempFolder& folder() const { return folder_; }
+    QProcessEnvironment& environment() { return env_; }
+
+    void start(const QStringList& arguments);
+    // Waits for the process to end; false when it is still running after `ms`.
+    bool waitForExit(int ms);
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    int exitCode() const { return process_.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return process_.exitStatus(); }
+    qint64 pid() const { return process_.processId(); }
+    QByteArray standardOutput() { return process_.readAllStandardOutput(); }
+    QByteArray standardError() { return process_.readAllStandardError(); }
+    void kill();
+
+    static QString launchCode();
+    static QString builtProgram();
+
+private:
+    TempFolder folder_;
+    QProcessEnvironment env_;
+    QProcess process_;
+};
+
+} // namespace signwall::test
