@@ -2,13 +2,21 @@
 
 #include "app/WallError.h"
 #include "app/WorkingFolders.h"
+#include "rotation/IntakeTick.h"
+#include "wall/AnimationClock.h"
+#include "wall/LabelFont.h"
 #include "wall/PictureDecoder.h"
+#include "wall/RandomSource.h"
+#include "wall/TileCycle.h"
+#include "wall/WallPresenter.h"
+#include "wall/WallScene.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QThread>
 
 namespace signwall {
 
@@ -24,7 +32,10 @@ TfrmMain::TfrmMain(const QString& eventId, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setWindowTitle(QStringLiteral("签到"));
+    // Every pixel is painted from the scene (black where there is no background), so Qt need not
+    // clear anything first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
     resize(kClientSize);
     move(kOuterTopLeft);
     tmr1.setInterval(kIntakeIntervalMs);
@@ -47,19 +58,57 @@ void TfrmMain::FormCreate(const QString& eventId)
     tmr1.stop();
     path = programFolder();
     // The launch arguments were checked at process entry, before the toolkit started, so that a
-    // refused launch opens no display connection at all.
+    // refused launch does not even open the display.
     qdid = eventId;
     piclist = std::make_unique<PictureList>();
     piclistExists->store(true);
     PrepareWorkingFolder(path, QStringLiteral("pic"));
     PrepareWorkingFolder(path, QStringLiteral("qdtmp"));
     pictureFolder = std::make_unique<PictureFolder>(path + QStringLiteral("pic/"));
+
+    clock = std::make_unique<AnimationClock>();
+    scene = std::make_unique<WallScene>(size(), devicePixelRatioF());
+    cycle = std::make_unique<TileCycle>(*piclist, *pictureFolder, *clock, RandomSource::drawFunction(),
+                                        [this] { return outerSize(); });
+    presenter = std::make_unique<WallPresenter>(*cycle, *scene,
+                                                [this](const QRegion& dirty) { update(dirty); });
+    cycle->setObserver(presenter.get());
+
     const QString backgroundFile = path + QStringLiteral("bj.jpg");
-    if (QFileInfo::exists(backgroundFile))
-        loadBackground(backgroundFile);
-    // Tiles: all 24 start transparent (wired with the tile cycle).
-    // Poller: started here, after everything it reads is set (wired with the sign-in intake).
+    if (QFileInfo::exists(backgroundFile)) {
+        // A background of any size must load: decode it no larger than the screen.
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QSize bound = screen ? (QSizeF(screen->size()) * screen->devicePixelRatio()).toSize()
+                                   : QSize(3840, 2160);
+        QString error;
+        const QImage picture =
+            PictureDecoder::decodeWithin(backgroundFile, bound.expandedTo(QSize(1, 1)), &error);
+        if (picture.isNull())
+            throw WallError(error);
+        update(scene->setBackground(picture));
+    }
+
+    cycle->makeAllTransparent();
+    // The first Chinese or emoji label would otherwise load its fallback fonts in the middle of
+    // a fade.
+    warmUpFonts();
+
+    intake = std::make_unique<IntakeTick>(
+        path, *piclist, *pictureFolder,
+        IntakeTick::Window{
+            [this] { tmr1.stop(); },
+            [this] { tmr1.start(); },
+            [this](int tile) { cycle->startFadeOut(tile); },
+            [](int ms) { QThread::msleep(ms); },
+        });
+
+    startPoller();
     tmr1.start();
+}
+
+void TfrmMain::startPoller()
+{
+    // Wired with the sign-in intake.
 }
 
 void TfrmMain::FormDestroy()
@@ -67,6 +116,11 @@ void TfrmMain::FormDestroy()
     tmr1.stop();
     // The flag goes first: from this moment the list counts as gone for the poller.
     piclistExists->store(false);
+    if (cycle)
+        cycle->setObserver(nullptr);
+    intake.reset();
+    presenter.reset();
+    cycle.reset();
     std::unique_ptr<PictureList> list = std::move(piclist);
     try {
         list.reset();
@@ -76,47 +130,28 @@ void TfrmMain::FormDestroy()
 
 void TfrmMain::tmr1Timer()
 {
-    tmr1.stop();
-    tmr1.start();
+    intake->run();
 }
 
-void TfrmMain::loadBackground(const QString& file)
+QSize TfrmMain::outerSize() const
 {
-    // A background of any size must load: decode it no larger than the screen it is shown on.
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize bound = screen ? (QSizeF(screen->size()) * screen->devicePixelRatio()).toSize()
-                               : QSize(3840, 2160);
-    QString error;
-    QImage image = PictureDecoder::decodeWithin(file, bound.expandedTo(QSize(1, 1)), &error);
-    if (image.isNull())
-        throw WallError(error);
-    background = std::move(image);
-    backgroundScaled = QImage();
-    update();
+    return frameGeometry().size();
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* event)
 {
-    backgroundScaled = QImage();
     QWidget::resizeEvent(event);
+    if (presenter)
+        presenter->resize(size(), devicePixelRatioF());
 }
 
 void TfrmMain::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    if (background.isNull()) {
+    if (scene)
+        scene->paint(painter, event->region());
+    else
         painter.fillRect(event->rect(), Qt::black);
-        return;
-    }
-    const qreal dpr = devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * dpr).toSize();
-    if (backgroundScaled.size() != pixels) {
-        backgroundScaled = background.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                               .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        backgroundScaled.setDevicePixelRatio(dpr);
-    }
-    painter.drawImage(event->rect(), backgroundScaled,
-                      QRectF(QPointF(event->rect().topLeft()) * dpr, QSizeF(event->rect().size()) * dpr));
 }
 
 } // namespace signwall

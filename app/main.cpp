@@ -2,6 +2,7 @@
 #include "app/SilentMessages.h"
 #include "app/TfrmMain.h"
 #include "app/WallError.h"
+#include "wall/RandomSource.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -35,6 +36,9 @@ int main(int argc, char* argv[])
     const std::optional<QString> eventId = acceptLaunch(arguments, builtInLaunchCode());
     if (!eventId)
         return 0;
+
+    // One generator for the whole run, seeded once from the clock.
+    RandomSource::seedFromClock();
 
     int qtArgc = 1;
     QApplication app(qtArgc, argv);

@@ -1,0 +1,66 @@
+#include "wall/WallPresenter.h"
+
+#include "wall/TileCycle.h"
+#include "wall/TileLook.h"
+#include "wall/TileSprite.h"
+#include "wall/WallScene.h"
+
+namespace signwall {
+
+WallPresenter::WallPresenter(TileCycle& cycle, WallScene& scene, Repaint repaint)
+    : cycle_(cycle), scene_(scene), repaint_(std::move(repaint))
+{
+    // The scene starts like the cycle: every tile at its design place, in number order, with
+    // nothing to draw until its first relocation.
+    for (int tile = 1; tile <= TileCycle::tileCount; ++tile) {
+        const Card& card = cycle_.tile(tile).rctngl;
+        scene_.setPosition(tile - 1, QPointF(card.x, card.y));
+        scene_.setOpacity(tile - 1, card.opacity);
+        scene_.setVisible(tile - 1, card.visible);
+    }
+}
+
+void WallPresenter::rebuildSprite(int tile)
+{
+    const Tile& t = cycle_.tile(tile);
+    TileLook look;
+    look.pictureFile = t.img.file;
+    look.name = t.lbl;
+    look.scale = t.rctngl.scale;
+    look.turn = t.rctngl.angle;
+    look.shadowOpacity = TileLayout::shadowOpacity(tile);
+    look.fillInset = TileLayout::fillInset(tile);
+    QRegion dirty = scene_.place(tile - 1, TileSprite::build(look, scene_.devicePixelRatio()),
+                                 QPointF(t.rctngl.x, t.rctngl.y));
+    dirty += scene_.setOpacity(tile - 1, t.rctngl.opacity);
+    repaint_(dirty);
+}
+
+void WallPresenter::tileRelocated(int tile)
+{
+    rebuildSprite(tile);
+    repaint_(scene_.raise(tile - 1));
+}
+
+void WallPresenter::tileOpacityChanged(int tile)
+{
+    repaint_(scene_.setOpacity(tile - 1, cycle_.tile(tile).rctngl.opacity));
+}
+
+void WallPresenter::tileVisibilityChanged(int tile)
+{
+    repaint_(scene_.setVisible(tile - 1, cycle_.tile(tile).rctngl.visible));
+}
+
+void WallPresenter::resize(QSize clientSize, qreal devicePixelRatio)
+{
+    const bool newRatio = !qFuzzyCompare(devicePixelRatio, scene_.devicePixelRatio());
+    repaint_(scene_.resize(clientSize, devicePixelRatio));
+    if (!newRatio)
+        return;
+    for (int tile = 1; tile <= TileCycle::tileCount; ++tile)
+        if (!scene_.sprite(tile - 1).isNull())
+            rebuildSprite(tile);
+}
+
+} // namespace signwall

@@ -1,0 +1,1 @@
+target_sources(signwall_core PRIVATE WallPresenter.cpp)
