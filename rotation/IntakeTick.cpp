@@ -1,0 +1,148 @@
+#include "rotation/IntakeTick.h"
+
+#include "app/WallError.h"
+#include "rotation/PictureFolder.h"
+#include "rotation/PictureList.h"
+
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+
+namespace signwall {
+
+namespace {
+
+// Calls one of the window's hooks; arming and disarming must happen even if the other fails.
+void callQuietly(const std::function<void()>& hook) noexcept
+{
+    try {
+        if (hook)
+            hook();
+    } catch (...) {
+    }
+}
+
+// The refusals of a delete that end the tick: the staged file is gone, access to it is denied, or
+// it is in use. The files after it are then left for a later tick. Anything else the file system
+// says is passed over and the tick goes on with the next file.
+bool endsTick(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EBUSY:
+    case ETXTBSY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The picture name of a staged file: its name without the part from the last "." on. Every staged
+// name ends in ".jpg", so a file named just ".jpg" gives the empty name.
+QString pictureName(const QString& fileName)
+{
+    return fileName.left(fileName.lastIndexOf(QLatin1Char('.')));
+}
+
+} // namespace
+
+IntakeTick::IntakeTick(const QString& programFolder, PictureList& piclist,
+                       PictureFolder& pictureFolder, Window window,
+                       std::unique_ptr<IntakeFiles> files)
+    : stagingFolder_(programFolder + QStringLiteral("qdtmp/")), piclist_(piclist),
+      pictureFolder_(pictureFolder), window_(std::move(window)),
+      files_(files ? std::move(files) : std::make_unique<IntakeFiles>())
+{
+}
+
+void IntakeTick::run() noexcept
+{
+    callQuietly(window_.disarm);
+    try {
+        takeInStaged();
+        if (piclist_.count() > 0)
+            startNextTile();
+    } catch (...) {
+        // The tick ends where it failed. What it left undone is still on disk, or still under the
+        // tile cursor, for the next tick.
+    }
+    callQuietly(window_.arm);
+}
+
+void IntakeTick::takeInStaged()
+{
+    // One listing per tick: a file the poller finishes after this waits for the next tick.
+    const QStringList staged = files_->listStaged(stagingFolder_);
+    for (const QString& fileName : staged) {
+        if (pictureFolder_.contains(fileName)) {
+            if (!replaceBroken(fileName))
+                deleteStaged(fileName);
+            continue;
+        }
+        try {
+            takeInNew(fileName);
+        } catch (...) {
+            // Only this file is abandoned; it stays staged and is tried again.
+        }
+    }
+}
+
+void IntakeTick::takeInNew(const QString& fileName)
+{
+    const QString target = pictureFolder_.path() + fileName;
+    // Never over an entry already there: a picture, once taken in, stays for the run.
+    if (!files_->moveNoReplace(stagingFolder_ + fileName, target))
+        return;
+    pictureFolder_.add(fileName);
+    piclist_.insertAtCursor(pictureName(fileName));
+    // A failed download still puts the attendee on the wall, with a placeholder; remembering it
+    // lets a later, whole copy of the same name take its place.
+    if (!files_->decodes(target))
+        broken_.insert(fileName.toCaseFolded());
+    if (window_.pause)
+        window_.pause(kPausePerPictureMs);
+    else
+        QThread::msleep(kPausePerPictureMs);
+}
+
+bool IntakeTick::replaceBroken(const QString& fileName)
+{
+    const QString folded = fileName.toCaseFolded();
+    if (!broken_.contains(folded))
+        return false;
+    const QString staged = stagingFolder_ + fileName;
+    if (!files_->decodes(staged))
+        return false;
+    // The file keeps its name in the picture folder (whatever its letter case there), so the list
+    // entry, already in place, now finds the whole picture. A failed move leaves the copy staged
+    // for the next tick.
+    try {
+        if (files_->moveReplacing(staged, pictureFolder_.resolve(fileName)))
+            broken_.remove(folded);
+    } catch (...) {
+    }
+    return true;
+}
+
+void IntakeTick::deleteStaged(const QString& fileName)
+{
+    const QString staged = stagingFolder_ + fileName;
+    const int error = files_->remove(staged);
+    if (error != 0 && endsTick(error))
+        throw WallError(QStringLiteral("Cannot delete file \"%1\": %2")
+                            .arg(staged, QString::fromLocal8Bit(std::strerror(error))));
+}
+
+void IntakeTick::startNextTile()
+{
+    if (imgIndex_ < 1 || imgIndex_ > kTileCount)
+        imgIndex_ = 1;
+    window_.startFadeOut(imgIndex_);
+    ++imgIndex_;
+}
+
+} // namespace signwall
