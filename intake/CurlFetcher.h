@@ -1,0 +1,39 @@
+#pragma once
+
+#include "intake/AvatarFetcher.h"
+#include "intake/FetchLimits.h"
+
+#include <memory>
+
+namespace signwall {
+
+class StopSignal;
+
+// Downloads avatars with libcurl, with a fresh client (and so a fresh connection, no cookies and
+// no shared state) for every download. Sends exactly
+//
+//   GET <path and query> HTTP/1.1
+//   Host: <host>[:<port> when not the scheme's default]
+//   Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8
+//   User-Agent: Mozilla/3.0 (compatible; Indy Library)
+//
+// and nothing else: no proxy, no compression, no redirects followed. Only http and https
+// addresses are fetched (a sign-in row must never copy a local file onto the wall), user and
+// password in an address are never sent, and TLS checks the certificate and the host name.
+class CurlFetcher final : public AvatarFetcher {
+public:
+    // `caFile`, when not empty, is trusted for TLS besides the system's certificate authorities.
+    CurlFetcher(FetchLimits limits, QString caFile, std::shared_ptr<const StopSignal> stop);
+
+    bool fetch(const QString& address, QByteArray& body) override;
+
+    // libcurl's process-wide set-up; done once, before the first download, by whoever comes first.
+    static void initialiseLibrary();
+
+private:
+    FetchLimits limits_;
+    QByteArray caFile_;
+    std::shared_ptr<const StopSignal> stop_;
+};
+
+} // namespace signwall

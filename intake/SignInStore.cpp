@@ -1,0 +1,265 @@
+#include "intake/SignInStore.h"
+
+#include "intake/QueryWatchdog.h"
+#include "intake/SignInStoreError.h"
+#include "intake/StopSignal.h"
+
+#include <errmsg.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include <cstring>
+#include <functional>
+
+namespace signwall {
+
+namespace {
+
+using Kind = SignInStoreError::Kind;
+
+// Errors after which the connection is of no more use: the client's own (the socket broke, the
+// server went away) and the server's "you are being disconnected".
+bool connectionGone(unsigned error)
+{
+    return (error >= CR_MIN_ERROR && error <= CR_MAX_ERROR) || error == ER_CONNECTION_KILLED
+           || error == ER_SERVER_SHUTDOWN || error == ER_ABORTING_CONNECTION
+           || error == ER_NEW_ABORTING_CONNECTION;
+}
+
+} // namespace
+
+SignInStore::SignInStore(SignInSettings settings, std::shared_ptr<const StopSignal> stop)
+    : settings_(std::move(settings)), stop_(std::move(stop))
+{
+}
+
+SignInStore::~SignInStore()
+{
+    drop();
+}
+
+unsigned long SignInStore::connectionId() const noexcept
+{
+    return mysql_ ? mysql_thread_id(mysql_) : 0;
+}
+
+std::vector<SignInRow> SignInStore::readSignIns(const QString& eventId)
+{
+    if (!mysql_)
+        open();
+    if (!statement_)
+        prepare();
+    execute(eventId.toUtf8());
+    return fetchRows();
+}
+
+void SignInStore::open()
+{
+    if (settings_.server.isEmpty())
+        throw SignInStoreError(Kind::Connect, "no sign-in database server is configured");
+
+    mysql_ = mysql_init(nullptr);
+    if (!mysql_)
+        throw SignInStoreError(Kind::Connect, "out of memory");
+    // Options the library counts in seconds get the settings unchanged. No automatic reconnect:
+    // a lost connection is reopened by the next pass, and some client libraries report their
+    // reconnects on standard error.
+    const unsigned tcp = MYSQL_PROTOCOL_TCP;
+    mysql_options(mysql_, MYSQL_OPT_NONBLOCK, &nonBlockingStack);
+    mysql_options(mysql_, MYSQL_OPT_PROTOCOL, &tcp);
+    mysql_options(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &settings_.loginTimeoutSeconds);
+    mysql_options(mysql_, MYSQL_OPT_READ_TIMEOUT, &settings_.readTimeoutSeconds);
+    mysql_options(mysql_, MYSQL_OPT_WRITE_TIMEOUT, &settings_.writeTimeoutSeconds);
+
+    const QByteArray host = settings_.server.toUtf8();
+    const QByteArray user = settings_.userName.toUtf8();
+    const QByteArray password = settings_.password.toUtf8();
+    const QByteArray database = settings_.database.toUtf8();
+    MYSQL* connected = nullptr;
+    QueryWatchdog watchdog(settings_, *stop_);
+    // Connecting is bounded by LoginTimeout alone, as the library counts it.
+    const auto outcome = watchdog.run(
+        mysql_,
+        [&] {
+            return mysql_real_connect_start(&connected, mysql_, host.constData(), user.constData(),
+                                            password.constData(), database.constData(),
+                                            unsigned(settings_.port), nullptr, 0);
+        },
+        [&](int events) { return mysql_real_connect_cont(&connected, mysql_, events); }, false);
+    if (outcome != QueryWatchdog::Outcome::Finished || !connected) {
+        const std::string message = outcome == QueryWatchdog::Outcome::Finished
+                                        ? std::string(mysql_error(mysql_))
+                                        : std::string("connecting was abandoned");
+        drop();
+        throw SignInStoreError(
+            outcome == QueryWatchdog::Outcome::Finished ? Kind::Connect : Kind::Stopped, message);
+    }
+
+    const QByteArray characterSet = settings_.connectionCharacterSet().toUtf8();
+    int result = 1;
+    const auto charsetOutcome = watchdog.run(
+        mysql_,
+        [&] { return mysql_set_character_set_start(&result, mysql_, characterSet.constData()); },
+        [&](int events) { return mysql_set_character_set_cont(&result, mysql_, events); });
+    if (charsetOutcome != QueryWatchdog::Outcome::Finished || result != 0) {
+        const std::string message = std::string("character set refused: ") + mysql_error(mysql_);
+        drop();
+        throw SignInStoreError(charsetOutcome == QueryWatchdog::Outcome::Stopped ? Kind::Stopped
+                                                                                 : Kind::Connect,
+                               message);
+    }
+    utf8_ = characterSet.toLower().startsWith("utf8");
+}
+
+// Runs one request of the statement under the watchdog and turns every failure into an error,
+// closing whatever the failure leaves unusable.
+void SignInStore::request(const std::function<int()>& start, const std::function<int(int)>& resume,
+                          const std::function<bool()>& failed)
+{
+    QueryWatchdog watchdog(settings_, *stop_);
+    switch (watchdog.run(mysql_, start, resume)) {
+    case QueryWatchdog::Outcome::Finished:
+        if (failed()) {
+            const unsigned error = mysql_stmt_errno(statement_);
+            const std::string message = mysql_stmt_error(statement_);
+            if (connectionGone(error)) {
+                drop();
+                throw SignInStoreError(Kind::Lost, message);
+            }
+            closeStatement();
+            throw SignInStoreError(Kind::Statement, message);
+        }
+        return;
+    case QueryWatchdog::Outcome::TimedOut:
+        // The server cancelled the statement and said so: the connection is fine, the statement
+        // is prepared again. Had the statement finished after all, its rows would still be on
+        // the way, so the connection goes.
+        if (failed() && !connectionGone(mysql_stmt_errno(statement_)))
+            closeStatement();
+        else
+            drop();
+        throw SignInStoreError(Kind::TimedOut, "the request took longer than CmdExecTimeout");
+    case QueryWatchdog::Outcome::Dropped:
+        drop();
+        throw SignInStoreError(Kind::Lost, "the server stopped answering");
+    case QueryWatchdog::Outcome::Stopped:
+        drop();
+        throw SignInStoreError(Kind::Stopped, "the request was abandoned");
+    }
+}
+
+void SignInStore::prepare()
+{
+    statement_ = mysql_stmt_init(mysql_);
+    if (!statement_) {
+        drop();
+        throw SignInStoreError(Kind::Lost, "out of memory");
+    }
+    // Field lengths are learnt per row while fetching; nothing else is asked of the server.
+    int result = 1;
+    request(
+        [&] { return mysql_stmt_prepare_start(&result, statement_, query, std::strlen(query)); },
+        [&](int events) { return mysql_stmt_prepare_cont(&result, statement_, events); },
+        [&] { return result != 0; });
+    if (mysql_stmt_param_count(statement_) != 1 || mysql_stmt_field_count(statement_) != 3) {
+        closeStatement();
+        throw SignInStoreError(Kind::Statement, "unexpected statement shape");
+    }
+}
+
+void SignInStore::execute(const QByteArray& eventId)
+{
+    MYSQL_BIND parameter{};
+    unsigned long length = static_cast<unsigned long>(eventId.size());
+    parameter.buffer_type = MYSQL_TYPE_STRING;
+    parameter.buffer = const_cast<char*>(eventId.constData());
+    parameter.buffer_length = length;
+    parameter.length = &length;
+    if (mysql_stmt_bind_param(statement_, &parameter)) {
+        closeStatement();
+        throw SignInStoreError(Kind::Statement, "cannot bind the event id");
+    }
+    int result = 1;
+    request([&] { return mysql_stmt_execute_start(&result, statement_); },
+            [&](int events) { return mysql_stmt_execute_cont(&result, statement_, events); },
+            [&] { return result != 0; });
+    // The whole result is fetched now, as its own request with its own time limit.
+    request([&] { return mysql_stmt_store_result_start(&result, statement_); },
+            [&](int events) { return mysql_stmt_store_result_cont(&result, statement_, events); },
+            [&] { return result != 0; });
+}
+
+std::vector<SignInRow> SignInStore::fetchRows()
+{
+    // Bound with no room, each fetch reports the columns' lengths; each column is then read into a
+    // buffer of its own size, whatever the column's type.
+    MYSQL_BIND columns[3]{};
+    unsigned long lengths[3]{};
+    my_bool nulls[3]{};
+    my_bool truncated[3]{};
+    for (int i = 0; i < 3; ++i) {
+        columns[i].buffer_type = MYSQL_TYPE_STRING;
+        columns[i].length = &lengths[i];
+        columns[i].is_null = &nulls[i];
+        columns[i].error = &truncated[i];
+    }
+    if (mysql_stmt_bind_result(statement_, columns)) {
+        closeStatement();
+        throw SignInStoreError(Kind::Statement, "cannot bind the result");
+    }
+
+    std::vector<SignInRow> rows;
+    rows.reserve(static_cast<size_t>(mysql_stmt_num_rows(statement_)));
+    QByteArray bytes;
+    const auto column = [&](unsigned i) -> QString {
+        if (nulls[i] || lengths[i] == 0)
+            return QString();
+        bytes.resize(static_cast<qsizetype>(lengths[i]));
+        MYSQL_BIND one{};
+        unsigned long length = 0;
+        one.buffer_type = MYSQL_TYPE_STRING;
+        one.buffer = bytes.data();
+        one.buffer_length = lengths[i];
+        one.length = &length;
+        if (mysql_stmt_fetch_column(statement_, &one, i, 0))
+            throw SignInStoreError(Kind::Statement, "cannot read a column");
+        return decode(bytes);
+    };
+    int status = 0;
+    while ((status = mysql_stmt_fetch(statement_)) == 0 || status == MYSQL_DATA_TRUNCATED)
+        rows.push_back(SignInRow{column(0), column(1), column(2)});
+    const bool failed = status != MYSQL_NO_DATA;
+    mysql_stmt_free_result(statement_);
+    if (failed) {
+        closeStatement();
+        throw SignInStoreError(Kind::Statement, "cannot fetch the rows");
+    }
+    return rows;
+}
+
+QString SignInStore::decode(const QByteArray& bytes) const
+{
+    return utf8_ ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+}
+
+void SignInStore::closeStatement() noexcept
+{
+    if (statement_) {
+        mysql_stmt_close(statement_);
+        statement_ = nullptr;
+    }
+}
+
+void SignInStore::drop() noexcept
+{
+    if (!mysql_)
+        return;
+    // Cut the socket first: closing then never waits for a server that may not answer, and an
+    // abandoned non-blocking call is left with nothing to wait for.
+    mariadb_cancel(mysql_);
+    closeStatement();
+    mysql_close(mysql_);
+    mysql_ = nullptr;
+}
+
+} // namespace signwall

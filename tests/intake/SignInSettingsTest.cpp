@@ -1,0 +1,176 @@
+#include "intake/SignInSettings.h"
+
+#include "support/TempFolder.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace signwall {
+namespace {
+
+class SignInSettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        savedPassword_ = qgetenv("SIGNWALL_DB_PASSWORD");
+        hadPassword_ = qEnvironmentVariableIsSet("SIGNWALL_DB_PASSWORD");
+        qunsetenv("SIGNWALL_DB_PASSWORD");
+    }
+    void TearDown() override
+    {
+        if (hadPassword_)
+            qputenv("SIGNWALL_DB_PASSWORD", savedPassword_);
+        else
+            qunsetenv("SIGNWALL_DB_PASSWORD");
+    }
+
+    QString writeIni(const QByteArray& content, mode_t mode = 0600)
+    {
+        const QString path = folder_.write(QStringLiteral("signwall.ini"), content);
+        ::chmod(QFile::encodeName(path).constData(), mode);
+        return path;
+    }
+
+    test::TempFolder folder_;
+    QByteArray savedPassword_;
+    bool hadPassword_ = false;
+};
+
+const QByteArray fullFile = "[database]\n"
+                            "Server=db.example.org\n"
+                            "Port=3307\n"
+                            "Database=signins\n"
+                            "User_Name=reader\n"
+                            "Password=s3cret!x\n"
+                            "CharacterSet=latin1\n"
+                            "LoginTimeout=7\n"
+                            "ReadTimeout=8\n"
+                            "WriteTimeout=9\n"
+                            "CmdExecTimeout=1500\n"
+                            "[download]\n"
+                            "CaFile=/etc/signwall/ca.pem\n";
+
+TEST_F(SignInSettingsFile, MissingFileGivesTheDefaultsAndNoServer)
+{
+    const SignInSettings s = SignInSettings::load(folder_.path() + QStringLiteral("signwall.ini"));
+    EXPECT_TRUE(s.server.isEmpty());
+    EXPECT_EQ(s.port, 65535);
+    EXPECT_EQ(s.database, QStringLiteral("wx_tavrin"));
+    EXPECT_EQ(s.userName, QStringLiteral("wx_tavrin_user"));
+    EXPECT_TRUE(s.password.isEmpty());
+    EXPECT_EQ(s.characterSet, QStringLiteral("utf8"));
+    EXPECT_EQ(s.loginTimeoutSeconds, 15000u);
+    EXPECT_EQ(s.readTimeoutSeconds, 15000u);
+    EXPECT_EQ(s.writeTimeoutSeconds, 15000u);
+    EXPECT_EQ(s.cmdExecTimeoutMs, 15000);
+    EXPECT_TRUE(s.caFile.isEmpty());
+}
+
+TEST_F(SignInSettingsFile, ReadsEveryKeyOfAnOwnerOnlyFile)
+{
+    const SignInSettings s = SignInSettings::load(writeIni(fullFile));
+    EXPECT_EQ(s.server, QStringLiteral("db.example.org"));
+    EXPECT_EQ(s.port, 3307);
+    EXPECT_EQ(s.database, QStringLiteral("signins"));
+    EXPECT_EQ(s.userName, QStringLiteral("reader"));
+    EXPECT_EQ(s.password, QStringLiteral("s3cret!x"));
+    EXPECT_EQ(s.characterSet, QStringLiteral("latin1"));
+    EXPECT_EQ(s.loginTimeoutSeconds, 7u);
+    EXPECT_EQ(s.readTimeoutSeconds, 8u);
+    EXPECT_EQ(s.writeTimeoutSeconds, 9u);
+    EXPECT_EQ(s.cmdExecTimeoutMs, 1500);
+    EXPECT_EQ(s.caFile, QStringLiteral("/etc/signwall/ca.pem"));
+}
+
+// The password is honoured only when nobody but the owner may read or write the file; the other
+// keys are read whatever the mode.
+TEST_F(SignInSettingsFile, PasswordOnlyFromAFileNobodyElseCanReach)
+{
+    const struct {
+        mode_t mode;
+        bool passwordUsed;
+    } cases[] = {
+        {0600, true},  {0400, true},  {0700, true},  {0640, false},
+        {0644, false}, {0604, false}, {0620, false}, {0602, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << std::oct << c.mode);
+        const SignInSettings s = SignInSettings::load(writeIni(fullFile, c.mode));
+        EXPECT_EQ(s.password, c.passwordUsed ? QStringLiteral("s3cret!x") : QString());
+        EXPECT_EQ(s.server, QStringLiteral("db.example.org"));
+        EXPECT_EQ(s.userName, QStringLiteral("reader"));
+    }
+}
+
+TEST_F(SignInSettingsFile, EnvironmentPasswordOverridesTheFile)
+{
+    const struct {
+        mode_t mode;
+        QByteArray environment;
+    } cases[] = {{0600, "from-env"}, {0644, "from-env"}, {0600, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << std::oct << c.mode << " env \""
+                                        << c.environment.constData() << "\"");
+        qputenv("SIGNWALL_DB_PASSWORD", c.environment);
+        EXPECT_EQ(SignInSettings::load(writeIni(fullFile, c.mode)).password,
+                  QString::fromUtf8(c.environment));
+    }
+    qputenv("SIGNWALL_DB_PASSWORD", "only-env");
+    EXPECT_EQ(SignInSettings::load(folder_.path() + QStringLiteral("none.ini")).password,
+              QStringLiteral("only-env"));
+}
+
+// A value QSettings would split at commas, or cut at a comment sign, still arrives whole.
+TEST_F(SignInSettingsFile, PasswordsWithPunctuationArriveWhole)
+{
+    const struct {
+        QByteArray line;
+        QString password;
+    } cases[] = {
+        {"Password=a,b", QStringLiteral("a,b")},
+        {"Password=\"p;w#d,1\"", QStringLiteral("p;w#d,1")},
+        {"Password=\"  spaced \"", QStringLiteral("  spaced ")},
+        {"Password=\xe5\xaf\x86\xe7\xa0\x81", QStringLiteral("密码")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.constData());
+        const SignInSettings s = SignInSettings::load(writeIni("[database]\n" + c.line + "\n"));
+        EXPECT_EQ(s.password, c.password);
+    }
+}
+
+// A typo must not turn a time-out into zero (wait for ever) or a port into nonsense.
+TEST_F(SignInSettingsFile, UnusableNumbersKeepTheirDefaults)
+{
+    const SignInSettings s = SignInSettings::load(writeIni("[database]\n"
+                                                           "Port=70000\n"
+                                                           "LoginTimeout=0\n"
+                                                           "ReadTimeout=-5\n"
+                                                           "WriteTimeout=ten\n"
+                                                           "CmdExecTimeout=\n"));
+    EXPECT_EQ(s.port, 65535);
+    EXPECT_EQ(s.loginTimeoutSeconds, 15000u);
+    EXPECT_EQ(s.readTimeoutSeconds, 15000u);
+    EXPECT_EQ(s.writeTimeoutSeconds, 15000u);
+    EXPECT_EQ(s.cmdExecTimeoutMs, 15000);
+}
+
+TEST(SignInSettings, Utf8IsWidenedToCarryEmoji)
+{
+    const struct {
+        const char* setting;
+        const char* used;
+    } cases[] = {{"utf8", "utf8mb4"},    {"UTF8", "utf8mb4"},  {" utf8 ", "utf8mb4"},
+                 {"utf8mb4", "utf8mb4"}, {"latin1", "latin1"}, {"gbk", "gbk"}};
+    for (const auto& c : cases) {
+        SignInSettings s;
+        s.characterSet = QString::fromLatin1(c.setting);
+        EXPECT_EQ(s.connectionCharacterSet(), QString::fromLatin1(c.used)) << c.setting;
+    }
+}
+
+} // namespace
+} // namespace signwall

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "support/TestCertificates.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace signwall::test {
+
+// What the server does for one path: send `bytes` as they are (status line, headers and as much
+// body as wanted), then `fill` more body bytes, then either close or, with `hang`, keep the
+// connection open and say nothing more until the server goes.
+struct HttpAnswer {
+    std::string bytes;
+    std::size_t fill = 0;
+    bool hang = false;
+
+    static HttpAnswer ok(const std::string& body, const std::string& type = "image/jpeg");
+    static HttpAnswer status(int code, const std::string& reason, const std::string& body,
+                             const std::string& extraHeaders = {});
+    // Declares `declared` bytes of body, sends the first `sent` of `body`, then closes.
+    static HttpAnswer cut(const std::string& body, std::size_t declared);
+    static HttpAnswer chunked(const std::vector<std::string>& chunks);
+    static HttpAnswer silent();
+    static HttpAnswer huge(std::size_t bytes);
+    static HttpAnswer afterContinue(const HttpAnswer& answer);
+};
+
+// An HTTP (or, with an identity, HTTPS) server on 127.0.0.1 and a free port, for one test. Each
+// connection gets its own thread; the raw bytes of every request head are kept for inspection.
+class LocalHttpServer {
+public:
+    // Throws when `port` (0: any free one) cannot be had.
+    explicit LocalHttpServer(std::optional<TlsIdentity> identity = std::nullopt, int port = 0);
+    ~LocalHttpServer();
+    LocalHttpServer(const LocalHttpServer&) = delete;
+    LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>" + path (https with an identity).
+    QString url(const std::string& path) const;
+
+    // Paths not routed are answered 404.
+    void route(const std::string& path, HttpAnswer answer);
+
+    // The raw request heads received so far, up to and including the blank line.
+    std::vector<std::string> requests() const;
+    std::size_t connections() const { return connections_.load(); }
+
+private:
+    void acceptLoop();
+    void serve(int socket);
+
+    bool tls_ = false;
+    void* context_ = nullptr; // SSL_CTX
+    int listener_ = -1;
+    int port_ = 0;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> connections_{0};
+    mutable std::mutex mutex_;
+    std::map<std::string, HttpAnswer> routes_;
+    std::vector<std::string> requests_;
+    std::vector<std::thread> workers_;
+    std::thread acceptor_;
+};
+
+} // namespace signwall::test

@@ -1,0 +1,263 @@
+#include "support/PrivateMariaDb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+#include <mysql.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace signwall::test {
+
+namespace {
+
+// Bump when the prepared schema changes, so an older template in a build folder is not used.
+constexpr const char* templateName = "intake-mariadb-template-v1";
+
+void run(const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("bash"), arguments);
+    if (!process.waitForFinished(120'000) || process.exitCode() != 0)
+        throw std::runtime_error("command failed: " + arguments.join(' ').toStdString() + "\n"
+                                 + process.readAll().toStdString());
+}
+
+MYSQL* connectRoot(const QString& dataDir)
+{
+    MYSQL* mysql = mysql_init(nullptr);
+    const QByteArray socket = QFile::encodeName(dataDir + QStringLiteral("/mariadbd.sock"));
+    if (!mysql_real_connect(mysql, nullptr, "root", "", nullptr, 0, socket.constData(), 0)) {
+        const std::string message = mysql_error(mysql);
+        mysql_close(mysql);
+        throw std::runtime_error("cannot reach the test server: " + message);
+    }
+    mysql_set_character_set(mysql, "utf8mb4");
+    return mysql;
+}
+
+void execOn(MYSQL* mysql, const QString& sql)
+{
+    const QByteArray text = sql.toUtf8();
+    if (mysql_real_query(mysql, text.constData(), text.size()) != 0)
+        throw std::runtime_error("SQL failed: " + text.toStdString() + ": " + mysql_error(mysql));
+    while (MYSQL_RES* result = mysql_store_result(mysql)) {
+        mysql_free_result(result);
+        if (mysql_next_result(mysql) != 0)
+            break;
+    }
+}
+
+// The data folder with schema and user, made once per build folder under a lock so that tests
+// running side by side do not build it twice.
+QString preparedTemplate(const QString& script)
+{
+    const QString base = qEnvironmentVariable("SIGNWALL_BINARY_DIR", QDir::tempPath());
+    const QString folder = base + QLatin1Char('/') + QLatin1String(templateName);
+    const QByteArray lockPath = QFile::encodeName(folder + QStringLiteral(".lock"));
+    const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+        throw std::runtime_error("cannot lock the test database template");
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::close(fd); }
+    } unlock{lock};
+
+    if (QFileInfo::exists(folder + QStringLiteral("/ready")))
+        return folder;
+    QDir(folder).removeRecursively();
+    run({script, QStringLiteral("start"), folder, QString::number(freeLocalPort())});
+    MYSQL* root = connectRoot(folder);
+    try {
+        execOn(root, QStringLiteral("CREATE DATABASE wx_tavrin CHARACTER SET utf8mb4"));
+        execOn(root, QStringLiteral(
+                         "CREATE TABLE wx_tavrin.qd_detail (id INT AUTO_INCREMENT PRIMARY KEY, "
+                         "qdid VARCHAR(200), openid VARCHAR(64), name VARCHAR(255) NULL, "
+                         "pic VARCHAR(2048) NULL, qdrq DATETIME NOT NULL, KEY (qdid, qdrq))"));
+        execOn(root, QStringLiteral("CREATE USER 'wall'@'%' IDENTIFIED BY 'wall-pass-1'"));
+        execOn(root, QStringLiteral("GRANT SELECT ON wx_tavrin.* TO 'wall'@'%'"));
+    } catch (...) {
+        mysql_close(root);
+        throw;
+    }
+    mysql_close(root);
+    run({script, QStringLiteral("stop"), folder});
+    QFile ready(folder + QStringLiteral("/ready"));
+    ready.open(QIODevice::WriteOnly);
+    return folder;
+}
+
+} // namespace
+
+int freeLocalPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+QString PrivateMariaDb::script()
+{
+    return qEnvironmentVariable("SIGNWALL_SOURCE_DIR", QStringLiteral(".."))
+           + QStringLiteral("/scripts/mariadb-server");
+}
+
+PrivateMariaDb::PrivateMariaDb()
+{
+    const QString source = preparedTemplate(script());
+    dataDir_ = folder_.path() + QStringLiteral("/data");
+    run({QStringLiteral("-c"),
+         QStringLiteral("cp -a \"$0\" \"$1\" && rm -f \"$1\"/ready \"$1\"/port"), source,
+         dataDir_});
+    port_ = freeLocalPort();
+    start();
+}
+
+PrivateMariaDb::~PrivateMariaDb()
+{
+    if (admin_)
+        mysql_close(admin_);
+    // Nothing of this server is kept: no need for an orderly shutdown.
+    const pid_t pid = serverPid();
+    if (pid > 0) {
+        ::kill(pid, SIGCONT);
+        ::kill(pid, SIGKILL);
+        for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i)
+            ::usleep(10'000);
+    }
+}
+
+void PrivateMariaDb::start()
+{
+    run({script(), QStringLiteral("start"), dataDir_, QString::number(port_)});
+}
+
+void PrivateMariaDb::stop()
+{
+    if (admin_) {
+        mysql_close(admin_);
+        admin_ = nullptr;
+    }
+    run({script(), QStringLiteral("stop"), dataDir_});
+}
+
+pid_t PrivateMariaDb::serverPid() const
+{
+    QFile file(dataDir_ + QStringLiteral("/mariadbd.pid"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return pid_t(file.readAll().trimmed().toLong());
+}
+
+SignInSettings PrivateMariaDb::settings() const
+{
+    SignInSettings settings;
+    settings.server = QStringLiteral("127.0.0.1");
+    settings.port = port_;
+    settings.userName = QLatin1String(user);
+    settings.password = QLatin1String(password);
+    settings.loginTimeoutSeconds = 5;
+    settings.readTimeoutSeconds = 30;
+    settings.writeTimeoutSeconds = 30;
+    settings.cmdExecTimeoutMs = 10'000;
+    return settings;
+}
+
+MYSQL* PrivateMariaDb::admin()
+{
+    if (!admin_)
+        admin_ = connectRoot(dataDir_);
+    return admin_;
+}
+
+void PrivateMariaDb::exec(const QString& sql)
+{
+    try {
+        execOn(admin(), sql);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+}
+
+QString PrivateMariaDb::value(const QString& sql)
+{
+    const QByteArray text = sql.toUtf8();
+    MYSQL* mysql = admin();
+    if (mysql_real_query(mysql, text.constData(), text.size()) != 0) {
+        ADD_FAILURE() << "SQL failed: " << text.constData() << ": " << mysql_error(mysql);
+        return QString();
+    }
+    MYSQL_RES* result = mysql_store_result(mysql);
+    QString value;
+    if (result) {
+        if (MYSQL_ROW row = mysql_fetch_row(result); row && row[0])
+            value = QString::fromUtf8(row[0]);
+        mysql_free_result(result);
+    }
+    return value;
+}
+
+namespace {
+
+QString literal(MYSQL* mysql, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    QByteArray escaped(bytes.size() * 2 + 1, Qt::Uninitialized);
+    const unsigned long length =
+        mysql_real_escape_string(mysql, escaped.data(), bytes.constData(), bytes.size());
+    escaped.truncate(qsizetype(length));
+    return QLatin1Char('\'') + QString::fromUtf8(escaped) + QLatin1Char('\'');
+}
+
+} // namespace
+
+void PrivateMariaDb::addSignIn(const QString& eventId, const QString& name, const QString& pic,
+                               const QString& openid)
+{
+    MYSQL* mysql = admin();
+    ++rowsAdded_;
+    exec(QStringLiteral("INSERT INTO wx_tavrin.qd_detail (qdid, openid, name, pic, qdrq) VALUES "
+                        "(%1, %2, %3, %4, TIMESTAMP('2024-05-01 09:00:00') + INTERVAL %5 SECOND)")
+             .arg(literal(mysql, eventId), literal(mysql, openid),
+                  name.isNull() ? QStringLiteral("NULL") : literal(mysql, name),
+                  pic.isNull() ? QStringLiteral("NULL") : literal(mysql, pic))
+             .arg(rowsAdded_));
+}
+
+void PrivateMariaDb::clearSignIns()
+{
+    exec(QStringLiteral("DELETE FROM wx_tavrin.qd_detail"));
+}
+
+void PrivateMariaDb::slowDown(double seconds)
+{
+    exec(QStringLiteral("RENAME TABLE wx_tavrin.qd_detail TO wx_tavrin.qd_rows"));
+    exec(QStringLiteral("CREATE VIEW wx_tavrin.qd_detail AS SELECT r.* FROM wx_tavrin.qd_rows r "
+                        "JOIN (SELECT SLEEP(%1) AS pause) p")
+             .arg(seconds));
+}
+
+void PrivateMariaDb::speedUp()
+{
+    exec(QStringLiteral("DROP VIEW wx_tavrin.qd_detail"));
+    exec(QStringLiteral("RENAME TABLE wx_tavrin.qd_rows TO wx_tavrin.qd_detail"));
+}
+
+} // namespace signwall::test
