@@ -1,0 +1,68 @@
+#pragma once
+
+#include "support/TempFolder.h"
+#include "wall/TileSprite.h"
+#include "wall/WallScene.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
+#include <cstdlib>
+
+namespace signwall::test {
+
+inline bool near(QRgb pixel, QRgb expected, int tolerance = 6)
+{
+    return std::abs(qRed(pixel) - qRed(expected)) <= tolerance
+           && std::abs(qGreen(pixel) - qGreen(expected)) <= tolerance
+           && std::abs(qBlue(pixel) - qBlue(expected)) <= tolerance;
+}
+
+// A pixel of the label's dim grey text (or its darker antialiased core) on a light card.
+inline bool isTextInk(QRgb pixel)
+{
+    const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
+    return r < 170 && std::abs(r - g) < 12 && std::abs(g - b) < 12;
+}
+
+inline QString rgbText(QRgb pixel)
+{
+    return QColor::fromRgb(pixel).name();
+}
+
+// Where a card-local point lands in a sprite's image, in its device pixels.
+inline QPoint spritePixel(const TileSprite& sprite, const TileLook& look, QPointF local)
+{
+    const qreal dpr = sprite.devicePixelRatio();
+    const QPointF logical = TileSprite::cardTransform(look.scale, look.turn).map(local);
+    return (logical * dpr).toPoint() - sprite.deviceOffset();
+}
+
+// Where a card-local point of a tile at `position` lands in the window, in logical pixels.
+inline QPoint windowPixel(const TileLook& look, QPointF position, QPointF local)
+{
+    return (TileSprite::cardTransform(look.scale, look.turn).map(local) + position).toPoint();
+}
+
+// The whole scene painted at once into a fresh image. Magenta first, so a pixel that the scene
+// fails to paint shows.
+inline QImage renderFull(const WallScene& scene)
+{
+    const qreal dpr = scene.devicePixelRatio();
+    QImage image((QSizeF(scene.windowSize()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::magenta);
+    QPainter painter(&image);
+    scene.paint(painter, QRect(QPoint(), scene.windowSize()));
+    return image;
+}
+
+// A one-colour picture file, PNG so that its colour is exact (the wall reads by content).
+inline QString solidPicture(const TempFolder& folder, const QString& name, QRgb rgb, int w = 64,
+                            int h = 48)
+{
+    return folder.write(name, pngBytes(w, h, rgb & 0xFFFFFF));
+}
+
+} // namespace signwall::test

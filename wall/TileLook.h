@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace signwall {
+
+// What one tile's sprite shows and how the card is scaled and turned. The card's position is not
+// part of it: a sprite is the same wherever the card stands.
+struct TileLook {
+    QString pictureFile;        // the avatar; empty while the tile has no picture yet
+    QString name;               // the label's text
+    double scale = 1.0;         // both axes, about the card's top-left corner
+    int turn = 0;               // degrees, clockwise, about the centre of the scaled card
+    double shadowOpacity = 0.4; // 0.9 for tile 1, 0.4 for the others
+    double fillInset = 0.0;     // 0.5 for tiles 12 to 24: their white fill keeps clear of the edge
+};
+
+} // namespace signwall

@@ -1,0 +1,142 @@
+#include "wall/TileSprite.h"
+
+#include "wall/AvatarPicture.h"
+#include "wall/NameLabel.h"
+#include "wall/ShadowBlur.h"
+#include "wall/TileLayout.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace signwall {
+
+namespace {
+
+using namespace TileLayout;
+
+constexpr QSizeF kCardSize(cardWidth, cardHeight);
+// The blur reaches this far beyond the shifted silhouette, so that with the shift (about 1.41 on
+// each axis) the shadow stays within its reach of the card's edge. The shift is in window pixels:
+// the light comes from the top left whatever the card's turn.
+constexpr qreal kBlurReach = shadowReach - 1.5;
+
+QPainterPath silhouette(qreal inset)
+{
+    QPainterPath path;
+    const QRectF fill = QRectF(QPointF(), kCardSize).adjusted(inset, inset, -inset, -inset);
+    path.addRoundedRect(fill, cornerRadius - inset, cornerRadius - inset);
+    return path;
+}
+
+QRect outward(const QRectF& rect)
+{
+    const int left = int(std::floor(rect.left()));
+    const int top = int(std::floor(rect.top()));
+    const int right = int(std::ceil(rect.right()));
+    const int bottom = int(std::ceil(rect.bottom()));
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+QImage shadowLayer(const QPainterPath& shape, const QTransform& toDevice, QSize size, qreal dpr,
+                   qreal opacity)
+{
+    QImage mask(size, QImage::Format_Alpha8);
+    mask.fill(0);
+    {
+        QPainter painter(&mask);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setTransform(toDevice);
+        painter.fillPath(shape, Qt::white);
+    }
+    ShadowBlur::blurAlpha(mask, std::max(1, int(kBlurReach * dpr)));
+    return ShadowBlur::colorize(mask, QColor::fromRgb(shadowColour), opacity);
+}
+
+} // namespace
+
+QTransform TileSprite::cardTransform(double scale, int turn)
+{
+    const qreal cx = scale * kCardSize.width() / 2;
+    const qreal cy = scale * kCardSize.height() / 2;
+    QTransform transform;
+    transform.translate(cx, cy);
+    transform.rotate(turn);
+    transform.translate(-cx, -cy);
+    transform.scale(scale, scale);
+    return transform;
+}
+
+QSize TileSprite::pictureSize(double scale, qreal devicePixelRatio)
+{
+    const int side = std::max(1, int(std::lround(pictureRect.width() * scale * devicePixelRatio)));
+    return QSize(side, side);
+}
+
+TileSprite TileSprite::build(const TileLook& look, qreal dpr)
+{
+    const QTransform card = cardTransform(look.scale, look.turn);
+    const QPainterPath shape = silhouette(look.fillInset);
+    const QRectF cardBounds = card.map(shape).boundingRect();
+    const QRectF shadowBounds = cardBounds.translated(shadowOffset)
+                                    .adjusted(-kBlurReach, -kBlurReach, kBlurReach, kBlurReach);
+    const QRectF logical = cardBounds.united(shadowBounds);
+    // One spare device pixel on every side for the antialiased edge.
+    const QRect device =
+        outward(QRectF(logical.topLeft() * dpr, logical.size() * dpr)).adjusted(-1, -1, 1, 1);
+
+    // Card coordinates to the sprite's device pixels.
+    const QTransform toDevice = card * QTransform::fromScale(dpr, dpr)
+                                * QTransform::fromTranslate(-device.x(), -device.y());
+    const QTransform shadowToDevice =
+        card * QTransform::fromTranslate(shadowOffset.x(), shadowOffset.y())
+        * QTransform::fromScale(dpr, dpr) * QTransform::fromTranslate(-device.x(), -device.y());
+
+    TileSprite sprite;
+    sprite.deviceOffset_ = device.topLeft();
+    sprite.image_ = shadowLayer(shape, shadowToDevice, device.size(), dpr, look.shadowOpacity);
+
+    QPainter painter(&sprite.image_);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform
+                           | QPainter::TextAntialiasing);
+    painter.setTransform(toDevice);
+    painter.fillPath(shape, Qt::white);
+    if (!look.pictureFile.isEmpty()) {
+        const QImage avatar = AvatarPicture::load(look.pictureFile, pictureSize(look.scale, dpr));
+        if (avatar.isNull()) {
+            sprite.placeholder_ = true;
+            AvatarPicture::paintPlaceholder(painter, pictureRect);
+        } else {
+            painter.drawImage(pictureRect, avatar);
+        }
+    }
+    // The label is kept on the card; a name too long for its box rises over the picture instead.
+    painter.setClipPath(shape);
+    painter.setPen(QColor::fromRgb(labelColour));
+    NameLabel::paint(painter, look.name, labelRect, cardHeight - look.fillInset);
+    painter.end();
+
+    sprite.image_.setDevicePixelRatio(dpr);
+    return sprite;
+}
+
+QRect TileSprite::deviceRect(QPointF position) const
+{
+    if (image_.isNull())
+        return {};
+    const qreal dpr = image_.devicePixelRatio();
+    const QPoint origin(int(std::lround(position.x() * dpr)), int(std::lround(position.y() * dpr)));
+    return QRect(origin + deviceOffset_, image_.size());
+}
+
+QRect TileSprite::boundsAt(QPointF position) const
+{
+    if (image_.isNull())
+        return {};
+    const qreal dpr = image_.devicePixelRatio();
+    const QRect pixels = deviceRect(position);
+    return outward(QRectF(QPointF(pixels.topLeft()) / dpr, QSizeF(pixels.size()) / dpr));
+}
+
+} // namespace signwall

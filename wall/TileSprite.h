@@ -1,0 +1,51 @@
+#pragma once
+
+#include "wall/TileLook.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QTransform>
+
+namespace signwall {
+
+// One tile drawn once, at the moment it is relocated: drop shadow, white card, avatar and name,
+// already scaled and turned, at the screen's device pixel ratio. Painting the wall then only
+// blends this picture at an integer device-pixel position, with no transform, filter or effect,
+// which keeps every animation step cheap in software rendering.
+class TileSprite {
+public:
+    TileSprite() = default; // draws nothing
+
+    // Renders `look`; decodes the avatar straight to the size it is drawn at. Runs on the display
+    // thread (it needs the font machinery), once per relocation.
+    static TileSprite build(const TileLook& look, qreal devicePixelRatio);
+
+    // Card coordinates (0..121, 0..145) to logical coordinates relative to the card's position:
+    // scale about the top-left corner, then turn about the centre of the scaled card.
+    static QTransform cardTransform(double scale, int turn);
+
+    // The device size the avatar is decoded at: its 111 by 111 area, scaled.
+    static QSize pictureSize(double scale, qreal devicePixelRatio);
+
+    bool isNull() const { return image_.isNull(); }
+    // ARGB32 premultiplied, with its device pixel ratio set.
+    const QImage& image() const { return image_; }
+    qreal devicePixelRatio() const { return image_.isNull() ? 1.0 : image_.devicePixelRatio(); }
+    // Where the image's top-left corner lies relative to the card's position, in device pixels.
+    QPoint deviceOffset() const { return deviceOffset_; }
+    // The device pixels the sprite covers with the card at logical `position`. The position is
+    // rounded to the device grid (exact at whole-numbered ratios such as 1 and 2).
+    QRect deviceRect(QPointF position) const;
+    // The smallest logical rectangle that covers deviceRect(position); empty for a null sprite.
+    QRect boundsAt(QPointF position) const;
+    // Whether the avatar did not decode and the stand-in picture is shown instead.
+    bool showsPlaceholder() const { return placeholder_; }
+
+private:
+    QImage image_;
+    QPoint deviceOffset_;
+    bool placeholder_ = false;
+};
+
+} // namespace signwall

@@ -1,0 +1,184 @@
+#include "wall/WallScene.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace signwall {
+
+namespace {
+
+QRect outward(const QRectF& rect)
+{
+    return QRect(QPoint(int(std::floor(rect.left())), int(std::floor(rect.top()))),
+                 QPoint(int(std::ceil(rect.right())) - 1, int(std::ceil(rect.bottom())) - 1));
+}
+
+QRect toPixels(const QRect& logical, qreal dpr)
+{
+    return outward(QRectF(QPointF(logical.topLeft()) * dpr, QSizeF(logical.size()) * dpr));
+}
+
+QRectF toLogical(const QRect& pixels, qreal dpr)
+{
+    return QRectF(QPointF(pixels.topLeft()) / dpr, QSizeF(pixels.size()) / dpr);
+}
+
+QRegion regionOf(const QRect& a, const QRect& b = {})
+{
+    QRegion region(a);
+    return region.united(b);
+}
+
+} // namespace
+
+WallScene::WallScene(QSize windowSize, qreal devicePixelRatio)
+    : size_(windowSize), dpr_(devicePixelRatio)
+{
+    std::iota(order_.begin(), order_.end(), 0);
+}
+
+QRect WallScene::drawnRect(const Slot& slot) const
+{
+    if (!slot.visible || slot.opacity <= 0 || slot.sprite.isNull())
+        return {};
+    return slot.sprite.boundsAt(slot.position) & windowRect();
+}
+
+QRegion WallScene::resize(QSize windowSize, qreal devicePixelRatio)
+{
+    if (windowSize == size_ && devicePixelRatio == dpr_)
+        return {};
+    size_ = windowSize;
+    dpr_ = devicePixelRatio;
+    stretchBackground();
+    return windowRect();
+}
+
+QRegion WallScene::setBackground(const QImage& picture)
+{
+    picture_ = picture;
+    stretchBackground();
+    return windowRect();
+}
+
+void WallScene::stretchBackground()
+{
+    background_ = QImage();
+    const QRect pixels = toPixels(windowRect(), dpr_);
+    if (picture_.isNull() || pixels.isEmpty())
+        return;
+    // Proportions are not kept: the picture covers the whole client area.
+    background_ = picture_.scaled(pixels.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    background_.setDevicePixelRatio(dpr_);
+}
+
+QRegion WallScene::setSprite(int index, TileSprite sprite)
+{
+    return place(index, std::move(sprite), slots_[index].position);
+}
+
+QRegion WallScene::setPosition(int index, QPointF position)
+{
+    Slot& slot = slots_[index];
+    if (slot.position == position)
+        return {};
+    const QRect before = drawnRect(slot);
+    slot.position = position;
+    return regionOf(before, drawnRect(slot));
+}
+
+QRegion WallScene::place(int index, TileSprite sprite, QPointF position)
+{
+    Slot& slot = slots_[index];
+    const QRect before = drawnRect(slot);
+    slot.sprite = std::move(sprite);
+    slot.position = position;
+    return regionOf(before, drawnRect(slot));
+}
+
+QRegion WallScene::setOpacity(int index, qreal opacity)
+{
+    Slot& slot = slots_[index];
+    opacity = std::clamp(opacity, 0.0, 1.0);
+    if (slot.opacity == opacity)
+        return {};
+    const QRect before = drawnRect(slot);
+    slot.opacity = opacity;
+    return regionOf(before, drawnRect(slot));
+}
+
+QRegion WallScene::setVisible(int index, bool visible)
+{
+    Slot& slot = slots_[index];
+    if (slot.visible == visible)
+        return {};
+    const QRect before = drawnRect(slot);
+    slot.visible = visible;
+    return regionOf(before, drawnRect(slot));
+}
+
+QRegion WallScene::raise(int index)
+{
+    if (order_.back() == index)
+        return {};
+    const auto at = std::find(order_.begin(), order_.end(), index);
+    std::rotate(at, at + 1, order_.end());
+    return drawnRect(slots_[index]);
+}
+
+void WallScene::paint(QPainter& painter, const QRegion& dirty) const
+{
+    painter.save();
+    for (const QRect& rect : dirty& windowRect())
+        paintPixels(painter, toPixels(rect, dpr_));
+    painter.restore();
+}
+
+void WallScene::paintPixels(QPainter& painter, const QRect& pixels) const
+{
+    // Every pixel is first replaced (not blended) by the background, so a region painted twice or
+    // painted alone looks exactly as it does in a full repaint.
+    painter.setOpacity(1);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const QRect covered = pixels & background_.rect();
+    if (covered != pixels)
+        painter.fillRect(toLogical(pixels, dpr_), Qt::black);
+    if (!covered.isEmpty())
+        painter.drawImage(toLogical(covered, dpr_), background_, covered);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+
+    for (const int index : order_) {
+        const Slot& slot = slots_[index];
+        if (!slot.visible || slot.opacity <= 0 || slot.sprite.isNull())
+            continue;
+        const TileSprite& sprite = slot.sprite;
+        painter.setOpacity(slot.opacity);
+        if (sprite.devicePixelRatio() == dpr_) {
+            // The common case: a 1:1 copy of the sprite's pixels, no resampling.
+            const QRect spriteRect = sprite.deviceRect(slot.position);
+            const QRect piece = spriteRect & pixels;
+            if (!piece.isEmpty())
+                painter.drawImage(toLogical(piece, dpr_), sprite.image(),
+                                  piece.translated(-spriteRect.topLeft()));
+        } else {
+            // Built for another screen: scaled into place until the tile is rebuilt.
+            const QRectF target = QRectF(sprite.boundsAt(slot.position));
+            if (!target.intersects(toLogical(pixels, dpr_)))
+                continue;
+            const QRect spriteRect = sprite.deviceRect(slot.position);
+            const qreal ratio = sprite.devicePixelRatio();
+            painter.save();
+            painter.setClipRect(toLogical(pixels, dpr_), Qt::IntersectClip);
+            painter.drawImage(
+                QRectF(QPointF(spriteRect.topLeft()) / ratio, QSizeF(spriteRect.size()) / ratio),
+                sprite.image(), sprite.image().rect());
+            painter.restore();
+        }
+    }
+}
+
+} // namespace signwall
