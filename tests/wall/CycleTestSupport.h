@@ -5,6 +5,8 @@
 
 #include <QtGlobal>
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <deque>
 #include <random>
@@ -34,6 +36,10 @@ struct ScriptedDraw {
     {
         return [this](int n) {
             asked.push_back(n);
+            if (n < 1) {
+                ADD_FAILURE() << "draw(" << n << ") from an empty range";
+                return 0;
+            }
             if (!script.empty()) {
                 const int value = script.front();
                 script.pop_front();
