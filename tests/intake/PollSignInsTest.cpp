@@ -127,13 +127,13 @@ TEST_F(PollSignInsTest, EveryRowBecomesAStagedFileOfWhatTheDownloadKept)
                        {QStringLiteral("ok-tom-2"), "second tom"}};
     source_.passes.push_back(std::vector<SignInRow>{
         row(QStringLiteral("Anna"), QStringLiteral("ok-anna")),
-        row(QStringLiteral("Ben"), QStringLiteral("cut-ben")),      // failed, part kept
-        row(QStringLiteral("Cleo"), QStringLiteral("not-found")),   // failed, nothing kept
-        row(QStringLiteral("A/B:C*"), QStringLiteral("ok-anna")),   // name made safe
-        row(QString(), QStringLiteral("")),                         // NULL name, no address
-        row(QStringLiteral("Dan"), QStringLiteral("throws")),       // row skipped
+        row(QStringLiteral("Ben"), QStringLiteral("cut-ben")),    // failed, part kept
+        row(QStringLiteral("Cleo"), QStringLiteral("not-found")), // failed, nothing kept
+        row(QStringLiteral("A/B:C*"), QStringLiteral("ok-anna")), // name made safe
+        row(QString(), QStringLiteral("")),                       // NULL name, no address
+        row(QStringLiteral("Dan"), QStringLiteral("throws")),     // row skipped
         row(QStringLiteral("Tom"), QStringLiteral("ok-tom-1")),
-        row(QStringLiteral("Tom"), QStringLiteral("ok-tom-2")),     // replaces the first
+        row(QStringLiteral("Tom"), QStringLiteral("ok-tom-2")), // replaces the first
     });
     stopAtPass(2);
     run();
@@ -206,15 +206,15 @@ TEST_F(PollSignInsTest, StopsWhereEachConditionIsSeen)
          },
          1,
          {QStringLiteral("ok-a"), QStringLiteral("ok-b"), QStringLiteral("ok-c")}},
-        {"application ending: seen after the row", [](PollSignInsTest& t,
-                                                      const QString& a) {
+        {"application ending: seen after the row",
+         [](PollSignInsTest& t, const QString& a) {
              if (a == QStringLiteral("ok-b"))
                  t.ending_->store(true);
          },
          1,
          {QStringLiteral("ok-a"), QStringLiteral("ok-b")}},
-        {"stop request: the row under way is not written", [](PollSignInsTest& t,
-                                                              const QString& a) {
+        {"stop request: the row under way is not written",
+         [](PollSignInsTest& t, const QString& a) {
              if (a == QStringLiteral("ok-b"))
                  t.stop_.request();
          },

@@ -78,12 +78,12 @@ protected:
 
 TEST_F(SignInStoreTest, ReadsTheEventsRowsInSignInOrder)
 {
-    db_.exec(QStringLiteral(
-        "INSERT INTO wx_tavrin.qd_detail (qdid, openid, name, pic, qdrq) VALUES "
-        "('E1', 'o3', 'third', 'http://h/3', '2024-05-01 10:00:03'),"
-        "('E1', 'o1', 'first', 'http://h/1', '2024-05-01 10:00:01'),"
-        "('E2', 'o9', 'other event', 'http://h/9', '2024-05-01 10:00:00'),"
-        "('E1', 'o2', 'second', 'http://h/2', '2024-05-01 10:00:02')"));
+    db_.exec(
+        QStringLiteral("INSERT INTO wx_tavrin.qd_detail (qdid, openid, name, pic, qdrq) VALUES "
+                       "('E1', 'o3', 'third', 'http://h/3', '2024-05-01 10:00:03'),"
+                       "('E1', 'o1', 'first', 'http://h/1', '2024-05-01 10:00:01'),"
+                       "('E2', 'o9', 'other event', 'http://h/9', '2024-05-01 10:00:00'),"
+                       "('E1', 'o2', 'second', 'http://h/2', '2024-05-01 10:00:02')"));
     auto s = makeStore(db_.settings());
     const std::vector<SignInRow> rows = s->readSignIns(QStringLiteral("E1"));
     ASSERT_EQ(rows.size(), 3u);
