@@ -37,6 +37,8 @@ public:
     QStringList lastListing;
     // File name -> errno a delete of that staged file returns, leaving the file where it is.
     std::map<QString, int> refuseDelete;
+    // Runs before each move into the picture folder; may throw, as a failing allocation would.
+    std::function<void(const QString& from)> beforeMove;
     bool refuseReplace = false;
     QStringList decoded; // every file handed to decodes(), in order
 
@@ -52,6 +54,12 @@ public:
     {
         const auto refusal = refuseDelete.find(file.mid(file.lastIndexOf(QLatin1Char('/')) + 1));
         return refusal != refuseDelete.end() ? refusal->second : IntakeFiles::remove(file);
+    }
+    bool moveNoReplace(const QString& from, const QString& to) override
+    {
+        if (beforeMove)
+            beforeMove(from);
+        return IntakeFiles::moveNoReplace(from, to);
     }
     bool moveReplacing(const QString& from, const QString& to) override
     {
@@ -125,6 +133,22 @@ protected:
     QStringList staged() const { return program.entries(QStringLiteral("qdtmp")); }
     QStringList pictures() const { return program.entries(QStringLiteral("pic")); }
 };
+
+namespace {
+
+// A case of a table shows in test names and failures by its label. (The tables live in the test
+// files' unnamed namespaces, which is where argument-dependent look-up searches.)
+template <class Case>
+requires requires(const Case& c)
+{
+    c.label;
+}
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+} // namespace
 
 // The fixture for a table of cases: each case gets folders of its own.
 template <class Case>

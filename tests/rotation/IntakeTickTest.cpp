@@ -290,8 +290,8 @@ INSTANTIATE_TEST_SUITE_P(Refusals, IntakeDeleteTest,
 
 struct MoveCase {
     std::string label;
-    std::function<void(TempFolder&)> block;
-    std::function<void(TempFolder&)> unblock;
+    std::function<void(TempFolder&, ScriptedFiles&)> block;
+    std::function<void(TempFolder&, ScriptedFiles&)> unblock;
     bool othersMove; // whether other staged files still get in meanwhile
 };
 
@@ -307,7 +307,7 @@ TEST_P(IntakeMoveTest, BlockedFileStaysAndIsTriedAgain)
     stage("A.jpg", bytes);
     stage("B.jpg");
     files->arrange = [](const QStringList&) { return QStringList{"A.jpg", "B.jpg"}; };
-    c.block(program);
+    c.block(program, *files);
 
     runTick();
 
@@ -317,7 +317,7 @@ TEST_P(IntakeMoveTest, BlockedFileStaysAndIsTriedAgain)
     EXPECT_EQ(tilesIn(log), std::vector<int>{1});
     EXPECT_TRUE(rearmedOnce(log));
 
-    c.unblock(program);
+    c.unblock(program, *files);
     files->arrange = nullptr;
     runTick();
     EXPECT_EQ(sorted(list.names()), QStringList({"A", "B", "Waiting"}));
@@ -328,20 +328,30 @@ TEST_P(IntakeMoveTest, BlockedFileStaysAndIsTriedAgain)
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, IntakeMoveTest,
-    ::testing::Values(MoveCase{"FolderOfThatName",
-                               [](TempFolder& p) { QDir().mkpath(p.path() + "pic/A.jpg"); },
-                               [](TempFolder& p) { QDir().rmdir(p.path() + "pic/A.jpg"); }, true},
-                      // A file the wall never took in: it must not be overwritten.
-                      MoveCase{"UnknownFileOfThatName",
-                               [](TempFolder& p) { p.write("pic/A.jpg", "someone else's"); },
-                               [](TempFolder& p) {
-                                   EXPECT_EQ(QFile(p.path() + "pic/A.jpg").size(), 14);
-                                   QFile::remove(p.path() + "pic/A.jpg");
-                               },
-                               true},
-                      MoveCase{"PictureFolderMissing",
-                               [](TempFolder& p) { QDir(p.path() + "pic").removeRecursively(); },
-                               [](TempFolder& p) { QDir().mkpath(p.path() + "pic"); }, false}),
+    ::testing::Values(
+        MoveCase{"FolderOfThatName",
+                 [](TempFolder& p, ScriptedFiles&) { QDir().mkpath(p.path() + "pic/A.jpg"); },
+                 [](TempFolder& p, ScriptedFiles&) { QDir().rmdir(p.path() + "pic/A.jpg"); }, true},
+        // A file the wall never took in: it must not be overwritten.
+        MoveCase{"UnknownFileOfThatName",
+                 [](TempFolder& p, ScriptedFiles&) { p.write("pic/A.jpg", "someone else's"); },
+                 [](TempFolder& p, ScriptedFiles&) {
+                     EXPECT_EQ(QFile(p.path() + "pic/A.jpg").size(), 14);
+                     QFile::remove(p.path() + "pic/A.jpg");
+                 },
+                 true},
+        MoveCase{"PictureFolderMissing",
+                 [](TempFolder& p, ScriptedFiles&) { QDir(p.path() + "pic").removeRecursively(); },
+                 [](TempFolder& p, ScriptedFiles&) { QDir().mkpath(p.path() + "pic"); }, false},
+        // Whatever goes wrong with one file, say an allocation, costs that file alone.
+        MoveCase{"MoveThrows",
+                 [](TempFolder&, ScriptedFiles& f) {
+                     f.beforeMove = [](const QString& from) {
+                         if (from.endsWith("/A.jpg"))
+                             throw std::bad_alloc();
+                     };
+                 },
+                 [](TempFolder&, ScriptedFiles& f) { f.beforeMove = nullptr; }, true}),
     caseLabel<MoveCase>);
 
 // --- The staging folder missing -----------------------------------------------------------
