@@ -40,6 +40,12 @@ WallScene::WallScene(QSize windowSize, qreal devicePixelRatio)
     std::iota(order_.begin(), order_.end(), 0);
 }
 
+WallScene::Slot& WallScene::at(int index)
+{
+    Q_ASSERT(index >= 0 && index < kTileCount);
+    return slots_[size_t(index)];
+}
+
 QRect WallScene::drawnRect(const Slot& slot) const
 {
     if (!slot.visible || slot.opacity <= 0 || slot.sprite.isNull())
@@ -78,12 +84,12 @@ void WallScene::stretchBackground()
 
 QRegion WallScene::setSprite(int index, TileSprite sprite)
 {
-    return place(index, std::move(sprite), slots_[index].position);
+    return place(index, std::move(sprite), at(index).position);
 }
 
 QRegion WallScene::setPosition(int index, QPointF position)
 {
-    Slot& slot = slots_[index];
+    Slot& slot = at(index);
     if (slot.position == position)
         return {};
     const QRect before = drawnRect(slot);
@@ -93,7 +99,7 @@ QRegion WallScene::setPosition(int index, QPointF position)
 
 QRegion WallScene::place(int index, TileSprite sprite, QPointF position)
 {
-    Slot& slot = slots_[index];
+    Slot& slot = at(index);
     const QRect before = drawnRect(slot);
     slot.sprite = std::move(sprite);
     slot.position = position;
@@ -102,7 +108,7 @@ QRegion WallScene::place(int index, TileSprite sprite, QPointF position)
 
 QRegion WallScene::setOpacity(int index, qreal opacity)
 {
-    Slot& slot = slots_[index];
+    Slot& slot = at(index);
     opacity = std::clamp(opacity, 0.0, 1.0);
     if (slot.opacity == opacity)
         return {};
@@ -113,7 +119,7 @@ QRegion WallScene::setOpacity(int index, qreal opacity)
 
 QRegion WallScene::setVisible(int index, bool visible)
 {
-    Slot& slot = slots_[index];
+    Slot& slot = at(index);
     if (slot.visible == visible)
         return {};
     const QRect before = drawnRect(slot);
@@ -123,10 +129,11 @@ QRegion WallScene::setVisible(int index, bool visible)
 
 QRegion WallScene::raise(int index)
 {
+    Q_ASSERT(index >= 0 && index < kTileCount);
     if (order_.back() == index)
         return {};
-    const auto at = std::find(order_.begin(), order_.end(), index);
-    std::rotate(at, at + 1, order_.end());
+    const auto from = std::find(order_.begin(), order_.end(), index);
+    std::rotate(from, from + 1, order_.end());
     return drawnRect(slots_[index]);
 }
 

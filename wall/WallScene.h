@@ -62,6 +62,7 @@ private:
         bool visible = true;
     };
 
+    Slot& at(int index);
     QRect windowRect() const { return QRect(QPoint(), size_); }
     QRect drawnRect(const Slot& slot) const;
     void stretchBackground();

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <ostream>
+#include <string>
 
 namespace signwall::test {
 namespace {
@@ -51,6 +53,19 @@ struct Placement {
     int turn;
     qreal dpr;
 };
+
+void PrintTo(const Placement& p, std::ostream* out)
+{
+    *out << "scale " << p.scale << ", turn " << p.turn << ", ratio " << p.dpr;
+}
+
+std::string placementName(const testing::TestParamInfo<Placement>& info)
+{
+    const Placement& p = info.param;
+    return "scale" + std::to_string(int(std::lround(p.scale * 100))) + "_turn"
+           + (p.turn < 0 ? "Minus" + std::to_string(-p.turn) : std::to_string(p.turn)) + "_ratio"
+           + std::to_string(int(std::lround(p.dpr * 10)));
+}
 
 class TileSpritePlacement : public testing::TestWithParam<Placement> {
 protected:
@@ -114,7 +129,8 @@ TEST_P(TileSpritePlacement, DrawsCardPictureAndShadowWhereTheTransformPutsThem)
 
 INSTANTIATE_TEST_SUITE_P(ScalesTurnsAndRatios, TileSpritePlacement,
                          testing::Values(Placement{1.3, 0, 1}, Placement{1.59, -15, 1},
-                                         Placement{1.45, 14, 2}, Placement{1.3, 7, 1.5}));
+                                         Placement{1.45, 14, 2}, Placement{1.3, 7, 1.5}),
+                         placementName);
 
 TEST(TileSpriteRatio, HighDpiSpriteHasTwiceThePixelsForTheSameLogicalSize)
 {
