@@ -1,18 +1,23 @@
 #include "app/TfrmMain.h"
 
+#include "app/BackgroundFile.h"
+#include "app/HandlerGuard.h"
 #include "app/WallError.h"
 #include "app/WorkingFolders.h"
+#include "intake/SignInPoller.h"
 #include "rotation/IntakeTick.h"
 #include "wall/AnimationClock.h"
-#include "wall/LabelFont.h"
+#include "wall/NameLabel.h"
 #include "wall/PictureDecoder.h"
 #include "wall/RandomSource.h"
 #include "wall/TileCycle.h"
 #include "wall/WallPresenter.h"
 #include "wall/WallScene.h"
 
+#include <QCoreApplication>
+#include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
@@ -28,8 +33,8 @@ constexpr QPoint kOuterTopLeft(0, 106);
 
 } // namespace
 
-TfrmMain::TfrmMain(const QString& eventId, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+TfrmMain::TfrmMain(const QString& programFolder, const QString& eventId, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), pmMain(this)
 {
     setWindowTitle(QStringLiteral("签到"));
     // Every pixel is painted from the scene (black where there is no background), so Qt need not
@@ -39,9 +44,10 @@ TfrmMain::TfrmMain(const QString& eventId, QWidget* parent)
     resize(kClientSize);
     move(kOuterTopLeft);
     tmr1.setInterval(kIntakeIntervalMs);
-    connect(&tmr1, &QTimer::timeout, this, &TfrmMain::tmr1Timer);
+    connect(&tmr1, &QTimer::timeout, this, [this] { tmr1Timer(); });
+    createMenu();
     try {
-        FormCreate(eventId);
+        FormCreate(programFolder, eventId);
     } catch (...) {
         FormDestroy();
         throw;
@@ -53,10 +59,21 @@ TfrmMain::~TfrmMain()
     FormDestroy();
 }
 
-void TfrmMain::FormCreate(const QString& eventId)
+void TfrmMain::createMenu()
+{
+    mniMAX = pmMain.addAction(QStringLiteral("全屏显示"));
+    mniMAX->setCheckable(true);
+    mniBJ = pmMain.addAction(QStringLiteral("更换背景图片"));
+    mniQuit = pmMain.addAction(QStringLiteral("退出"));
+    connect(mniMAX, &QAction::triggered, this, [this] { guarded(this, [this] { mniMAXClick(); }); });
+    connect(mniBJ, &QAction::triggered, this, [this] { guarded(this, [this] { mniBJClick(); }); });
+    connect(mniQuit, &QAction::triggered, this, [this] { guarded(this, [this] { mniQuitClick(); }); });
+}
+
+void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
 {
     tmr1.stop();
-    path = programFolder();
+    path = programFolder;
     // The launch arguments were checked at process entry, before the toolkit started, so that a
     // refused launch does not even open the display.
     qdid = eventId;
@@ -68,21 +85,17 @@ void TfrmMain::FormCreate(const QString& eventId)
 
     clock = std::make_unique<AnimationClock>();
     scene = std::make_unique<WallScene>(size(), devicePixelRatioF());
-    cycle = std::make_unique<TileCycle>(*piclist, *pictureFolder, *clock, RandomSource::drawFunction(),
-                                        [this] { return outerSize(); });
+    cycle = std::make_unique<TileCycle>(*piclist, *pictureFolder, *clock,
+                                        RandomSource::drawFunction(), [this] { return outerSize(); });
     presenter = std::make_unique<WallPresenter>(*cycle, *scene,
                                                 [this](const QRegion& dirty) { update(dirty); });
     cycle->setObserver(presenter.get());
 
     const QString backgroundFile = path + QStringLiteral("bj.jpg");
     if (QFileInfo::exists(backgroundFile)) {
-        // A background of any size must load: decode it no larger than the screen.
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        const QSize bound = screen ? (QSizeF(screen->size()) * screen->devicePixelRatio()).toSize()
-                                   : QSize(3840, 2160);
+        // A background of any size must load: it is decoded no larger than the screen.
         QString error;
-        const QImage picture =
-            PictureDecoder::decodeWithin(backgroundFile, bound.expandedTo(QSize(1, 1)), &error);
+        const QImage picture = PictureDecoder::decodeWithin(backgroundFile, backgroundBound(), &error);
         if (picture.isNull())
             throw WallError(error);
         update(scene->setBackground(picture));
@@ -91,7 +104,7 @@ void TfrmMain::FormCreate(const QString& eventId)
     cycle->makeAllTransparent();
     // The first Chinese or emoji label would otherwise load its fallback fonts in the middle of
     // a fade.
-    warmUpFonts();
+    NameLabel::warmUpFonts();
 
     intake = std::make_unique<IntakeTick>(
         path, *piclist, *pictureFolder,
@@ -108,7 +121,15 @@ void TfrmMain::FormCreate(const QString& eventId)
 
 void TfrmMain::startPoller()
 {
-    // Wired with the sign-in intake.
+    connect(qApp, &QCoreApplication::aboutToQuit, this,
+            [ending = applicationEnding] { ending->store(true); });
+    PollerConfig config;
+    config.eventId = qdid;
+    config.programFolder = path;
+    config.settings = SignInSettings::load(SignInSettings::fileIn(path));
+    config.pictureListExists = piclistExists;
+    config.applicationEnding = applicationEnding;
+    getwxthread = SignInPoller::start(std::move(config));
 }
 
 void TfrmMain::FormDestroy()
@@ -131,6 +152,65 @@ void TfrmMain::FormDestroy()
 void TfrmMain::tmr1Timer()
 {
     intake->run();
+}
+
+void TfrmMain::mouseReleaseEvent(QMouseEvent* event)
+{
+    guarded(this, [&] { FormMouseUp(event->button()); });
+}
+
+void TfrmMain::FormMouseUp(Qt::MouseButton button)
+{
+    if (button != Qt::RightButton)
+        return;
+    // The menu opens at the window's own top-left corner, wherever the pointer is: an operator
+    // finds it in the same place every time, also on a projector in full screen.
+    pmMain.popup(frameGeometry().topLeft());
+}
+
+void TfrmMain::mniMAXClick()
+{
+    if (mniMAX->isChecked()) {
+        stateBeforeFullScreen = windowState() & ~Qt::WindowFullScreen;
+        showFullScreen();
+    } else if (stateBeforeFullScreen & Qt::WindowMaximized) {
+        showMaximized();
+    } else {
+        showNormal();
+    }
+}
+
+void TfrmMain::mniBJClick()
+{
+    QFileDialog dlgOpen1(this);
+    dlgOpen1.setFileMode(QFileDialog::ExistingFile);
+    dlgOpen1.setNameFilter(QStringLiteral("*.jpg (*.jpg)"));
+    dlgOpen1.setOption(QFileDialog::HideNameFilterDetails);
+    if (dlgOpen1.exec() != QDialog::Accepted || dlgOpen1.selectedFiles().isEmpty())
+        return;
+    const QString chosen = dlgOpen1.selectedFiles().constFirst();
+
+    QString error;
+    const QImage picture = PictureDecoder::decodeWithin(chosen, backgroundBound(), &error);
+    if (picture.isNull())
+        throw WallError(error);
+    update(scene->setBackground(picture));
+    saveBackground(picture, path + QStringLiteral("bj.jpg"));
+}
+
+void TfrmMain::mniQuitClick()
+{
+    tmr1.stop();
+    if (getwxthread)
+        getwxthread->requestStop();
+    close();
+}
+
+QSize TfrmMain::backgroundBound() const
+{
+    const QScreen* s = screen();
+    const QSize bound = s ? (QSizeF(s->size()) * s->devicePixelRatio()).toSize() : QSize(3840, 2160);
+    return bound.expandedTo(QSize(1, 1));
 }
 
 QSize TfrmMain::outerSize() const

@@ -2,6 +2,7 @@
 #include "app/SilentMessages.h"
 #include "app/TfrmMain.h"
 #include "app/WallError.h"
+#include "app/WorkingFolders.h"
 #include "wall/RandomSource.h"
 
 #include <QApplication>
@@ -45,7 +46,7 @@ int main(int argc, char* argv[])
 
     std::unique_ptr<TfrmMain> frmMain;
     try {
-        frmMain = std::make_unique<TfrmMain>(*eventId);
+        frmMain = std::make_unique<TfrmMain>(programFolder(), *eventId);
     } catch (const WallError& error) {
         return showStartupError(error.message());
     } catch (const std::exception& error) {

@@ -1,5 +1,5 @@
-#include "rotation/PictureFolder.h"
 #include "rotation/PictureList.h"
+#include "rotation/PictureFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "support/TempFolder.h"
 #include "wall/PictureDecoder.h"
+#include "support/TempFolder.h"
 
 #include <QBuffer>
 #include <QImage>
