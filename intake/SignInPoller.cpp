@@ -6,6 +6,7 @@
 #include "intake/StopSignal.h"
 
 #include <mysql.h>
+#include <openssl/crypto.h>
 
 #include <mutex>
 #include <thread>
@@ -24,7 +25,12 @@ std::shared_ptr<SignInPoller> SignInPoller::start(PollerConfig config)
     // The client libraries' process-wide set-up is not safe to race with their first use on
     // another thread, so it is done here, on the starting thread.
     static std::once_flag libraries;
-    std::call_once(libraries, [] { mysql_library_init(0, nullptr, nullptr); });
+    std::call_once(libraries, [] {
+        // The process ends without waiting for the poller, which may still be inside a TLS
+        // handshake then: OpenSSL must not tear its state down at exit underneath it.
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        mysql_library_init(0, nullptr, nullptr);
+    });
     CurlFetcher::initialiseLibrary();
 
     std::shared_ptr<SignInPoller> poller(new SignInPoller(std::move(config)));

@@ -56,7 +56,7 @@ SignInSettings SignInSettings::load(const QString& iniFile)
         const unsigned maxUnsigned = std::numeric_limits<unsigned>::max();
         const int maxInt = std::numeric_limits<int>::max();
         settings.server = text(ini, QStringLiteral("database/Server"), settings.server).trimmed();
-        settings.port = int(number(ini, QStringLiteral("database/Port"), settings.port, 0, 65535));
+        settings.port = int(number(ini, QStringLiteral("database/Port"), settings.port, 1, 65535));
         settings.database = text(ini, QStringLiteral("database/Database"), settings.database);
         settings.userName = text(ini, QStringLiteral("database/User_Name"), settings.userName);
         if (ownerOnly(iniFile))
