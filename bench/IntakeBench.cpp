@@ -84,6 +84,7 @@ private:
     QByteArray bytes_;
 };
 
+// Wall-clock time per row: the poller's cost is mostly waiting on sockets and the disk.
 void perRow(benchmark::State& state, int rows)
 {
     state.SetItemsProcessed(state.iterations() * rows);
@@ -126,6 +127,7 @@ BENCHMARK(BM_PollerPass)
     ->Args({1000, 0})
     ->Args({100, 1})
     ->Args({1000, 1})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // The query alone, on the poller's open connection.
@@ -139,11 +141,17 @@ void BM_ReadSignIns(benchmark::State& state)
         benchmark::DoNotOptimize(store.readSignIns(eventId));
     perRow(state, rows);
 }
-BENCHMARK(BM_ReadSignIns)->ArgName("rows")->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSignIns)
+    ->ArgName("rows")
+    ->Arg(100)
+    ->Arg(1000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // What an operator sees: with the real pauses (500 ms a row, 2000 ms a pass), how long the 50th
-// sign-in of a 50-row event takes from its insert to its staged file. One sample, inserted at
-// whatever point of a pass the poller is in; the worst case is about 0.5 s x 50 + 2 s.
+// sign-in of a 50-row event takes from its insert to its staged file. One sample, inserted 3 s
+// into a pass: it waits for the rest of that pass, the pass pause and the 49 rows before it in
+// the next pass; the worst case is about 0.5 s x 49 + 2 s + 0.5 s x 49, some 51 s.
 void BM_FiftiethRowLatency(benchmark::State& state)
 {
     BenchWorld& w = world();
