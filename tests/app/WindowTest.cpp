@@ -1,0 +1,237 @@
+#include "app/TfrmMain.h"
+#include "intake/SignInPoller.h"
+#include "support/ReadOnlyFolder.h"
+#include "support/TempFolder.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace signwall {
+namespace {
+
+using test::TempFolder;
+
+// The real window in this process, on the offscreen platform, with no sign-in database
+// configured (the poller's passes fail quietly). Modal dialogs are answered from a timer, as an
+// operator would answer them.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { window = std::make_unique<TfrmMain>(program.path(), "event-1"); }
+
+    void TearDown() override
+    {
+        if (!window)
+            return;
+        std::shared_ptr<SignInPoller> poller = window->pollerThread();
+        window.reset();
+        if (poller) {
+            poller->requestStop();
+            poller->waitUntilFinished(std::chrono::seconds(5));
+        }
+    }
+
+    void release(Qt::MouseButton button, QPointF at = QPointF(900, 550))
+    {
+        QMouseEvent event(QEvent::MouseButtonRelease, at, window->mapToGlobal(at), button,
+                          Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &event);
+    }
+
+    // Calls `answer` on the next modal dialog of type D, from inside its own event loop, `delayMs`
+    // after it shows (letting the wall run meanwhile). Gives up after ten seconds.
+    template <class D>
+    static void whenDialogShows(std::function<void(D*)> answer, int delayMs = 0)
+    {
+        auto deadline = std::make_shared<QElapsedTimer>();
+        deadline->start();
+        auto poll = std::make_shared<std::function<void()>>();
+        *poll = [answer, delayMs, poll, deadline] {
+            if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget())) {
+                QTimer::singleShot(delayMs, dialog, [answer, dialog] { answer(dialog); });
+                *poll = nullptr; // breaks the cycle of shared pointers
+                return;
+            }
+            if (deadline->elapsed() < 10000)
+                QTimer::singleShot(10, [poll] {
+                    if (*poll)
+                        (*poll)();
+                });
+        };
+        QTimer::singleShot(0, [poll] { (*poll)(); });
+    }
+
+    // Chooses `file` in the background dialog; every error dialog that follows is recorded and
+    // closed with OK.
+    void chooseBackground(const QString& file, int delayMs = 0)
+    {
+        whenDialogShows<QFileDialog>(
+            [this, file](QFileDialog* open) {
+                nameFilters = open->nameFilters();
+                if (file.isEmpty()) {
+                    open->reject();
+                    return;
+                }
+                recordErrors();
+                // Typed into the file name box with its whole path, as an operator may.
+                auto* name = open->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(name, nullptr);
+                name->setText(file);
+                static_cast<QDialog*>(open)->accept(); // protected in QFileDialog
+            },
+            delayMs);
+        window->backgroundItem()->trigger();
+    }
+
+    void recordErrors()
+    {
+        whenDialogShows<QMessageBox>([this](QMessageBox* box) {
+            errors << box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+    }
+
+    QColor shownAt(QPoint at) const { return window->grab().toImage().pixelColor(at); }
+
+    TempFolder program;
+    std::unique_ptr<TfrmMain> window;
+    QStringList nameFilters;
+    QStringList errors;
+};
+
+TEST_F(WindowTest, OnlyTheRightButtonOpensTheMenuAtTheWindowsTopLeftCorner)
+{
+    window->show();
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::MiddleButton}) {
+        release(button);
+        EXPECT_FALSE(window->popupMenu().isVisible()) << button;
+    }
+    release(Qt::RightButton, QPointF(1010, 590)); // lower right corner
+    ASSERT_TRUE(window->popupMenu().isVisible());
+    EXPECT_EQ(window->popupMenu().geometry().topLeft(), window->frameGeometry().topLeft());
+    window->popupMenu().hide();
+}
+
+TEST_F(WindowTest, MenuHasItsThreeItemsInOrder)
+{
+    const QList<QAction*> items = window->popupMenu().actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("全屏显示"));
+    EXPECT_TRUE(items[0]->isCheckable());
+    EXPECT_FALSE(items[0]->isChecked());
+    EXPECT_EQ(items[1]->text(), QStringLiteral("更换背景图片"));
+    EXPECT_EQ(items[2]->text(), QStringLiteral("退出"));
+    for (QAction* item : items) {
+        EXPECT_FALSE(item->isSeparator());
+        EXPECT_TRUE(item->shortcut().isEmpty());
+        EXPECT_TRUE(item->icon().isNull());
+    }
+}
+
+TEST_F(WindowTest, NewBackgroundIsLoadedByContentShownAndSavedAsJpeg)
+{
+    window->show();
+    const QString png = program.write("chosen/x.jpg", test::pngBytes(64, 48, 0x20c040));
+    chooseBackground(png);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(nameFilters, QStringList{"*.jpg (*.jpg)"});
+
+    QFile saved(program.path() + "bj.jpg");
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.read(3).startsWith("\xff\xd8\xff")); // a JPEG, whatever the source was
+    const QColor shown = shownAt(QPoint(500, 300));
+    EXPECT_NEAR(shown.green(), 0xc0, 12);
+    EXPECT_NEAR(shown.red(), 0x20, 12);
+
+    // The next start shows it from the beginning.
+    window.reset();
+    window = std::make_unique<TfrmMain>(program.path(), "event-1");
+    window->show();
+    EXPECT_NEAR(shownAt(QPoint(500, 300)).green(), 0xc0, 12);
+}
+
+TEST_F(WindowTest, CancelledDialogChangesNothing)
+{
+    window->show();
+    chooseBackground(QString());
+    EXPECT_FALSE(program.exists("bj.jpg"));
+    EXPECT_EQ(shownAt(QPoint(500, 300)), QColor(Qt::black));
+}
+
+TEST_F(WindowTest, FileThatIsNotAPictureShowsAnErrorAndChangesNothing)
+{
+    const QByteArray before = test::jpegBytes(32, 32, 0x3040ff);
+    program.write("bj.jpg", before);
+    window.reset();
+    window = std::make_unique<TfrmMain>(program.path(), "event-1");
+    window->show();
+    const QColor shownBefore = shownAt(QPoint(500, 300));
+
+    const QString text = program.write("notes.jpg", "minutes of the meeting");
+    chooseBackground(text);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(text)) << errors[0].toStdString();
+    QFile saved(program.path() + "bj.jpg");
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), before);
+    EXPECT_EQ(shownAt(QPoint(500, 300)), shownBefore);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(WindowTest, FailedSaveShowsAnErrorAndLeavesBjJpgAsItWas)
+{
+    const QByteArray before = test::jpegBytes(32, 32, 0x3040ff);
+    program.write("bj.jpg", before);
+    const QString png = program.write("chosen/x.jpg", test::pngBytes(64, 48, 0x20c040));
+    window->show();
+    {
+        test::ReadOnlyFolder readOnly(program.path());
+        if (!readOnly.active())
+            GTEST_SKIP() << "cannot make a read-only folder here";
+        chooseBackground(png);
+    }
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(program.path() + "bj.jpg")) << errors[0].toStdString();
+    QFile saved(program.path() + "bj.jpg");
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), before);
+    // The picture chosen stays on screen for this run.
+    EXPECT_NEAR(shownAt(QPoint(500, 300)).green(), 0xc0, 12);
+    EXPECT_EQ(program.entries(""), (QStringList{"bj.jpg", "chosen", "pic", "qdtmp"}));
+}
+
+TEST_F(WindowTest, WallKeepsTakingPicturesInWhileTheDialogIsOpen)
+{
+    window->show();
+    program.write("qdtmp/Anna.jpg", test::jpegBytes());
+    // The dialog stays open past the first intake tick (2 s after start-up).
+    chooseBackground(QString(), 2600);
+    EXPECT_TRUE(program.exists("pic/Anna.jpg"));
+    EXPECT_FALSE(program.exists("qdtmp/Anna.jpg"));
+}
+
+TEST_F(WindowTest, QuitStopsTheIntakeAndThePollerAndClosesTheWindow)
+{
+    window->show();
+    std::shared_ptr<SignInPoller> poller = window->pollerThread();
+    ASSERT_TRUE(poller);
+    window->quitItem()->trigger();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(poller->waitUntilFinished(std::chrono::seconds(3)));
+    // No intake tick comes after Quit: a picture staged now stays where it is.
+    program.write("qdtmp/Late.jpg", test::jpegBytes());
+    EXPECT_FALSE(test::waitUntil(2500, [&] { return program.exists("pic/Late.jpg"); }));
+}
+
+} // namespace
+} // namespace signwall
