@@ -17,8 +17,7 @@ void showHandlerError(QWidget* parent, const QString& message);
 
 // Runs an event handler of the window. Qt lets no exception through its event loop, so every
 // handler goes through here: an error is shown to the operator and the wall carries on.
-template <class Handler>
-void guarded(QWidget* parent, Handler&& handler) noexcept
+template <class Handler> void guarded(QWidget* parent, Handler&& handler) noexcept
 {
     try {
         handler();

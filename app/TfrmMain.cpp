@@ -65,9 +65,11 @@ void TfrmMain::createMenu()
     mniMAX->setCheckable(true);
     mniBJ = pmMain.addAction(QStringLiteral("更换背景图片"));
     mniQuit = pmMain.addAction(QStringLiteral("退出"));
-    connect(mniMAX, &QAction::triggered, this, [this] { guarded(this, [this] { mniMAXClick(); }); });
+    connect(mniMAX, &QAction::triggered, this,
+            [this] { guarded(this, [this] { mniMAXClick(); }); });
     connect(mniBJ, &QAction::triggered, this, [this] { guarded(this, [this] { mniBJClick(); }); });
-    connect(mniQuit, &QAction::triggered, this, [this] { guarded(this, [this] { mniQuitClick(); }); });
+    connect(mniQuit, &QAction::triggered, this,
+            [this] { guarded(this, [this] { mniQuitClick(); }); });
 }
 
 void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
@@ -85,8 +87,9 @@ void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
 
     clock = std::make_unique<AnimationClock>();
     scene = std::make_unique<WallScene>(size(), devicePixelRatioF());
-    cycle = std::make_unique<TileCycle>(*piclist, *pictureFolder, *clock,
-                                        RandomSource::drawFunction(), [this] { return outerSize(); });
+    cycle =
+        std::make_unique<TileCycle>(*piclist, *pictureFolder, *clock, RandomSource::drawFunction(),
+                                    [this] { return outerSize(); });
     presenter = std::make_unique<WallPresenter>(*cycle, *scene,
                                                 [this](const QRegion& dirty) { update(dirty); });
     cycle->setObserver(presenter.get());
@@ -95,7 +98,8 @@ void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
     if (QFileInfo::exists(backgroundFile)) {
         // A background of any size must load: it is decoded no larger than the screen.
         QString error;
-        const QImage picture = PictureDecoder::decodeWithin(backgroundFile, backgroundBound(), &error);
+        const QImage picture =
+            PictureDecoder::decodeWithin(backgroundFile, backgroundBound(), &error);
         if (picture.isNull())
             throw WallError(error);
         update(scene->setBackground(picture));
@@ -106,14 +110,13 @@ void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
     // a fade.
     NameLabel::warmUpFonts();
 
-    intake = std::make_unique<IntakeTick>(
-        path, *piclist, *pictureFolder,
-        IntakeTick::Window{
-            [this] { tmr1.stop(); },
-            [this] { tmr1.start(); },
-            [this](int tile) { cycle->startFadeOut(tile); },
-            [](int ms) { QThread::msleep(ms); },
-        });
+    intake = std::make_unique<IntakeTick>(path, *piclist, *pictureFolder,
+                                          IntakeTick::Window{
+                                              [this] { tmr1.stop(); },
+                                              [this] { tmr1.start(); },
+                                              [this](int tile) { cycle->startFadeOut(tile); },
+                                              [](int ms) { QThread::msleep(ms); },
+                                          });
 
     startPoller();
     tmr1.start();
@@ -209,7 +212,8 @@ void TfrmMain::mniQuitClick()
 QSize TfrmMain::backgroundBound() const
 {
     const QScreen* s = screen();
-    const QSize bound = s ? (QSizeF(s->size()) * s->devicePixelRatio()).toSize() : QSize(3840, 2160);
+    const QSize bound =
+        s ? (QSizeF(s->size()) * s->devicePixelRatio()).toSize() : QSize(3840, 2160);
     return bound.expandedTo(QSize(1, 1));
 }
 

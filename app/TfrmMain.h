@@ -67,7 +67,8 @@ private:
     // flag and stops once it is false, so it never touches the window's state.
     std::shared_ptr<std::atomic<bool>> piclistExists = std::make_shared<std::atomic<bool>>(false);
     // Set when the application is told to quit; the poller checks it after every pause.
-    std::shared_ptr<std::atomic<bool>> applicationEnding = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> applicationEnding =
+        std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<PictureFolder> pictureFolder;
     QTimer tmr1;
     std::shared_ptr<SignInPoller> getwxthread;

@@ -68,7 +68,8 @@ void deleteFilesIn(const QString& folder)
     DIR* dir = ::opendir(native.constData());
     if (!dir) {
         const int error = errno;
-        throw WallError(QStringLiteral("Cannot list folder \"%1\": %2").arg(folder, systemMessage(error)));
+        throw WallError(
+            QStringLiteral("Cannot list folder \"%1\": %2").arg(folder, systemMessage(error)));
     }
     struct Closer {
         DIR* dir;

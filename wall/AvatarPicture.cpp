@@ -2,60 +2,16 @@
 
 #include "wall/PictureDecoder.h"
 
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace signwall::AvatarPicture {
 
-namespace {
-
-// JPEG decodes straight to a small size, so even an 8000 by 6000 photo stays far below the
-// image reader's allocation limit. Other formats (PNG, BMP, ...) decode at full size first and
-// the reader refuses any whose full size passes its limit (128 MB by default): an 8000 by 6000
-// PNG needs 192 MB. Such a picture is read once more with the limit raised to this ceiling,
-// which admits about 100 megapixels; only pictures beyond it fall back to the placeholder.
-constexpr int kLargePictureLimitMb = 400;
-
-// Raises the process-wide reader limit for one read and puts it back, also on exceptions.
-class RaisedAllocationLimit {
-public:
-    explicit RaisedAllocationLimit(int mb) : previous_(QImageReader::allocationLimit())
-    {
-        QImageReader::setAllocationLimit(mb);
-    }
-    ~RaisedAllocationLimit() { QImageReader::setAllocationLimit(previous_); }
-    RaisedAllocationLimit(const RaisedAllocationLimit&) = delete;
-    RaisedAllocationLimit& operator=(const RaisedAllocationLimit&) = delete;
-
-private:
-    int previous_;
-};
-
-bool refusedOnlyForItsSize(const QString& path)
-{
-    QImageReader probe(path);
-    probe.setDecideFormatFromContent(true);
-    const QSize full = probe.size();
-    if (!full.isValid())
-        return false;
-    const qint64 bytes = qint64(full.width()) * full.height() * 4;
-    const qint64 limit = qint64(QImageReader::allocationLimit()) << 20;
-    return limit > 0 && bytes > limit && bytes <= (qint64(kLargePictureLimitMb) << 20);
-}
-
-} // namespace
-
 QImage load(const QString& path, QSize size)
 {
     if (path.isEmpty() || size.isEmpty())
         return {};
-    QImage image = PictureDecoder::decodeStretched(path, size);
-    if (image.isNull() && refusedOnlyForItsSize(path)) {
-        const RaisedAllocationLimit raised(kLargePictureLimitMb);
-        image = PictureDecoder::decodeStretched(path, size);
-    }
-    return image;
+    return PictureDecoder::decodeStretched(path, size);
 }
 
 void paintPlaceholder(QPainter& painter, const QRectF& box)

@@ -4,6 +4,7 @@
 #include <QImageReader>
 
 #include <cstring>
+#include <functional>
 #include <span>
 
 namespace signwall::PictureDecoder {
@@ -84,14 +85,73 @@ bool reachesItsEnd(std::span<const uchar> b)
 } // namespace
 
 // JPEG decodes scaled in the DCT (1/2, 1/4, 1/8), so asking the reader for the final size is both
-// the fast path and what keeps an 8000 by 6000 photo under the reader's allocation limit.
+// the fast path and what keeps an 8000 by 6000 photo far below the reader's allocation limit.
+// Other formats (PNG, BMP, ...) decode at full size first, and the reader refuses any whose full
+// size passes its limit (128 MB by default; an 8000 by 6000 PNG needs 192 MB). Such a picture is
+// read once more with the limit raised to this ceiling, about 100 megapixels; only pictures beyond
+// it fail. The limit is process-wide: pictures are decoded on the display thread only.
+constexpr int kLargePictureLimitMb = 400;
 
-QImage decodeStretched(const QString& path, QSize size)
+namespace {
+
+class RaisedAllocationLimit {
+public:
+    explicit RaisedAllocationLimit(int mb) : previous_(QImageReader::allocationLimit())
+    {
+        QImageReader::setAllocationLimit(mb);
+    }
+    ~RaisedAllocationLimit() { QImageReader::setAllocationLimit(previous_); }
+    RaisedAllocationLimit(const RaisedAllocationLimit&) = delete;
+    RaisedAllocationLimit& operator=(const RaisedAllocationLimit&) = delete;
+
+private:
+    int previous_;
+};
+
+bool refusedOnlyForItsSize(const QSize& full)
+{
+    if (!full.isValid())
+        return false;
+    const qint64 bytes = qint64(full.width()) * full.height() * 4;
+    const qint64 limit = qint64(QImageReader::allocationLimit()) << 20;
+    return limit > 0 && bytes > limit && bytes <= (qint64(kLargePictureLimitMb) << 20);
+}
+
+// Reads `path` by its content, `scaledSize` (when valid) chosen from the picture's stored size
+// and whether its EXIF orientation turns it by 90 degrees.
+QImage read(const QString& path, const std::function<QSize(QSize stored, bool turned)>& scaledSize,
+            QString* error)
 {
     QImageReader reader(path);
     openByContent(reader);
-    reader.setScaledSize(size);
+    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    const QSize stored = reader.size();
+    const QSize size = scaledSize(stored, turned);
+    if (size.isValid())
+        reader.setScaledSize(size);
     QImage image = reader.read();
+    if (image.isNull() && refusedOnlyForItsSize(stored)) {
+        const RaisedAllocationLimit raised(kLargePictureLimitMb);
+        QImageReader again(path);
+        openByContent(again);
+        if (size.isValid())
+            again.setScaledSize(size);
+        image = again.read();
+        if (image.isNull() && error)
+            *error = again.errorString();
+        return image;
+    }
+    if (image.isNull() && error)
+        *error = reader.errorString();
+    return image;
+}
+
+} // namespace
+
+QImage decodeStretched(const QString& path, QSize size)
+{
+    QImage image = read(
+        path, [size](QSize, bool) { return size; }, nullptr);
     if (!image.isNull() && image.size() != size)
         image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
@@ -99,19 +159,19 @@ QImage decodeStretched(const QString& path, QSize size)
 
 QImage decodeWithin(const QString& path, QSize bound, QString* error)
 {
-    QImageReader reader(path);
-    openByContent(reader);
-    // The scaled size is the size as stored, before the EXIF turn that autoTransform applies.
-    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
-    const QSize stored = reader.size();
-    const QSize shown = turned ? stored.transposed() : stored;
-    if (shown.isValid() && (shown.width() > bound.width() || shown.height() > bound.height())) {
-        QSize size = shown.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-        reader.setScaledSize(turned ? size.transposed() : size);
-    }
-    QImage image = reader.read();
+    QString why;
+    const auto fit = [bound](QSize stored, bool turned) {
+        // The scaled size is the size as stored, before the EXIF turn that autoTransform applies.
+        const QSize shown = turned ? stored.transposed() : stored;
+        if (!shown.isValid()
+            || (shown.width() <= bound.width() && shown.height() <= bound.height()))
+            return QSize();
+        const QSize size = shown.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        return turned ? size.transposed() : size;
+    };
+    QImage image = read(path, fit, &why);
     if (image.isNull() && error)
-        *error = QStringLiteral("Cannot load picture \"%1\": %2").arg(path, reader.errorString());
+        *error = QStringLiteral("Cannot load picture \"%1\": %2").arg(path, why);
     return image;
 }
 

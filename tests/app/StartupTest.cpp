@@ -30,9 +30,12 @@ TEST(StartupTest, LeftoversOfAnEarlierRunAreDeletedAndSubFoldersStay)
     f.write("qdtmp/sub/keep.jpg", "x");
 
     wall.start(validArguments());
-    ASSERT_TRUE(test::waitUntil(10000, [&] {
-        return f.entries("pic") == QStringList{"d"} && f.entries("qdtmp") == QStringList{"sub"};
-    })) << f.entries("pic").join(',').toStdString() << " | "
+    ASSERT_TRUE(test::waitUntil(10000,
+                                [&] {
+                                    return f.entries("pic") == QStringList{"d"}
+                                           && f.entries("qdtmp") == QStringList{"sub"};
+                                }))
+        << f.entries("pic").join(',').toStdString() << " | "
         << f.entries("qdtmp").join(',').toStdString();
     EXPECT_TRUE(f.exists("pic/d/e.jpg"));
     EXPECT_TRUE(f.exists("qdtmp/sub/keep.jpg"));

@@ -50,8 +50,7 @@ protected:
 
     // Calls `answer` on the next modal dialog of type D, from inside its own event loop, `delayMs`
     // after it shows (letting the wall run meanwhile). Gives up after ten seconds.
-    template <class D>
-    static void whenDialogShows(std::function<void(D*)> answer, int delayMs = 0)
+    template <class D> static void whenDialogShows(std::function<void(D*)> answer, int delayMs = 0)
     {
         auto deadline = std::make_shared<QElapsedTimer>();
         deadline->start();

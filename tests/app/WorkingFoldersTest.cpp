@@ -1,5 +1,5 @@
-#include "app/WallError.h"
 #include "app/WorkingFolders.h"
+#include "app/WallError.h"
 #include "support/TempFolder.h"
 #include "support/Undeletable.h"
 

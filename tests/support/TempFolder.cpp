@@ -2,12 +2,12 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QThread>
 
 namespace signwall::test {
 
@@ -37,7 +37,8 @@ bool TempFolder::exists(const QString& relativePath) const
 QStringList TempFolder::entries(const QString& relativeFolder) const
 {
     return QDir(path() + relativeFolder)
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                   QDir::Name);
 }
 
 bool waitUntil(int ms, const std::function<bool()>& condition)

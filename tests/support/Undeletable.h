@@ -15,11 +15,13 @@ public:
     explicit Undeletable(const QString& file) : file_(file)
     {
         if (::geteuid() == 0) {
-            active_ = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), file_}) == 0;
+            active_ =
+                QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), file_}) == 0;
             immutable_ = active_;
         } else {
             folder_ = file_.left(file_.lastIndexOf(QLatin1Char('/')));
-            active_ = QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("a-w"), folder_}) == 0;
+            active_ =
+                QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("a-w"), folder_}) == 0;
         }
     }
     ~Undeletable()

@@ -42,7 +42,8 @@ XvfbDisplay::XvfbDisplay(bool withWindowManager, const QString& size)
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < 5000
-               && !run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+               && !run(QStringLiteral("xprop"),
+                       {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                        .contains(QStringLiteral("window id")))
             QThread::msleep(50);
     }
@@ -92,7 +93,8 @@ QString XvfbDisplay::waitForWindow(const QString& pattern, int ms) const
 bool XvfbDisplay::screenshot(const QString& pngPath) const
 {
     int code = -1;
-    run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), pngPath}, &code);
+    run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), pngPath},
+        &code);
     return code == 0;
 }
 

@@ -17,7 +17,8 @@ public:
     const QString& display() const { return display_; }
 
     // Runs an X client (xdotool, import, xwininfo...) on this display; returns its stdout, trimmed.
-    QString run(const QString& program, const QStringList& arguments, int* exitCode = nullptr) const;
+    QString run(const QString& program, const QStringList& arguments,
+                int* exitCode = nullptr) const;
     // The id of the first window whose name matches `pattern`, waiting up to `ms`; empty if none.
     QString waitForWindow(const QString& pattern, int ms) const;
     // Saves the whole screen as a PNG.

@@ -66,6 +66,13 @@ TEST(PictureDecoderTest, LargePhotosAreDecodedStraightToTheSizeTheyAreShownAt)
     const QImage background = PictureDecoder::decodeWithin(huge, QSize(1920, 1080), &error);
     ASSERT_FALSE(background.isNull()) << error.toStdString();
     EXPECT_EQ(background.size(), QSize(1440, 1080)); // proportions kept, fits the bound
+
+    // A PNG cannot decode scaled: it is read at full size, past the reader's default limit.
+    const QString hugePng = folder.write("huge-png.jpg", test::pngBytes(8000, 6000, 0x2040c0));
+    const QImage pngBackground = PictureDecoder::decodeWithin(hugePng, QSize(1920, 1080), &error);
+    ASSERT_FALSE(pngBackground.isNull()) << error.toStdString();
+    EXPECT_EQ(QColor(pngBackground.pixel(10, 10)), QColor(0x2040c0));
+    EXPECT_FALSE(PictureDecoder::decodeStretched(hugePng, QSize(177, 177)).isNull());
 }
 
 } // namespace
