@@ -1,5 +1,6 @@
 #include "app/WorkingFolders.h"
 
+#include "app/DeleteRefusal.h"
 #include "app/WallError.h"
 
 #include <QDir>
@@ -43,23 +44,10 @@ QString systemMessage(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The refusals that end start-up: the file is gone, access to it is denied, it is in use, or its
-// path is too long. Anything else the file system says is passed over, as on the wall's original
-// platform, and the next file is tried.
+// A path too long to delete ends start-up too.
 bool endsPreparation(int error)
 {
-    switch (error) {
-    case ENOENT:
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EBUSY:
-    case ETXTBSY:
-    case ENAMETOOLONG:
-        return true;
-    default:
-        return false;
-    }
+    return isGoneDeniedOrInUse(error) || error == ENAMETOOLONG;
 }
 
 void deleteFilesIn(const QString& folder)

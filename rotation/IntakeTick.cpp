@@ -1,5 +1,7 @@
 #include "rotation/IntakeTick.h"
 
+#include "app/DeleteRefusal.h"
+
 #include "app/WallError.h"
 #include "rotation/PictureFolder.h"
 #include "rotation/PictureList.h"
@@ -20,24 +22,6 @@ void callQuietly(const std::function<void()>& hook) noexcept
         if (hook)
             hook();
     } catch (...) {
-    }
-}
-
-// The refusals of a delete that end the tick: the staged file is gone, access to it is denied, or
-// it is in use. The files after it are then left for a later tick. Anything else the file system
-// says is passed over and the tick goes on with the next file.
-bool endsTick(int error)
-{
-    switch (error) {
-    case ENOENT:
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EBUSY:
-    case ETXTBSY:
-        return true;
-    default:
-        return false;
     }
 }
 
@@ -132,7 +116,7 @@ void IntakeTick::deleteStaged(const QString& fileName)
 {
     const QString staged = stagingFolder_ + fileName;
     const int error = files_->remove(staged);
-    if (error != 0 && endsTick(error))
+    if (error != 0 && isGoneDeniedOrInUse(error))
         throw WallError(QStringLiteral("Cannot delete file \"%1\": %2")
                             .arg(staged, QString::fromLocal8Bit(std::strerror(error))));
 }

@@ -1,19 +1,13 @@
-#include "app/SilentMessages.h"
+#include "support/TestEnvironment.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
-// The main of tests that drive real widgets: a QApplication on the offscreen platform.
+// The main of tests that drive real widgets: a QApplication.
 int main(int argc, char** argv)
 {
-    signwall::installSilentMessageHandler();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("SIGNWALL_BINARY_DIR"))
-        qputenv("SIGNWALL_BINARY_DIR", SIGNWALL_BINARY_DIR);
-    if (qEnvironmentVariableIsEmpty("SIGNWALL_SOURCE_DIR"))
-        qputenv("SIGNWALL_SOURCE_DIR", SIGNWALL_SOURCE_DIR);
+    signwall::test::prepareTestEnvironment();
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
