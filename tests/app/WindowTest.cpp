@@ -5,7 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -52,22 +52,20 @@ protected:
     // after it shows (letting the wall run meanwhile). Gives up after ten seconds.
     template <class D> static void whenDialogShows(std::function<void(D*)> answer, int delayMs = 0)
     {
-        auto deadline = std::make_shared<QElapsedTimer>();
-        deadline->start();
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [answer, delayMs, poll, deadline] {
-            if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget())) {
-                QTimer::singleShot(delayMs, dialog, [answer, dialog] { answer(dialog); });
-                *poll = nullptr; // breaks the cycle of shared pointers
+        // A timer owned by the application, so that one still waiting when a test ends goes
+        // with the application.
+        auto* watch = new QTimer(qApp);
+        const QDeadlineTimer deadline(10000);
+        QObject::connect(watch, &QTimer::timeout, watch, [watch, answer, delayMs, deadline] {
+            auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
+            if (!dialog && !deadline.hasExpired())
                 return;
-            }
-            if (deadline->elapsed() < 10000)
-                QTimer::singleShot(10, [poll] {
-                    if (*poll)
-                        (*poll)();
-                });
-        };
-        QTimer::singleShot(0, [poll] { (*poll)(); });
+            watch->stop();
+            watch->deleteLater();
+            if (dialog)
+                QTimer::singleShot(delayMs, dialog, [answer, dialog] { answer(dialog); });
+        });
+        watch->start(10);
     }
 
     // Chooses `file` in the background dialog; every error dialog that follows is recorded and
