@@ -157,10 +157,15 @@ void CurlFetcher::initialiseLibrary()
 
 bool CurlFetcher::fetch(const QString& address, QByteArray& body)
 {
+    last_ = Outcome{};
     Target target;
-    if (!prepareTarget(address, target))
+    if (!prepareTarget(address, target)) {
+        last_.addressRefused = true;
         return false;
+    }
 
+    // curl's words on a failure; declared first, as curl may write into it until the handle goes.
+    char curlMessage[CURL_ERROR_SIZE] = {};
     // A client of its own for each download: no connection, cookie, TLS session or DNS answer
     // passes from one to the next.
     Easy easy;
@@ -197,6 +202,7 @@ bool CurlFetcher::fetch(const QString& address, QByteArray& body)
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, curlMessage);
 
     if (curl_multi_add_handle(multi.handle, e) != CURLM_OK)
         return false;
@@ -238,6 +244,17 @@ bool CurlFetcher::fetch(const QString& address, QByteArray& body)
 
     if (transfer.status == 0)
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &transfer.status);
+    last_.curlCode = int(result);
+    if (result != CURLE_OK)
+        last_.curlMessage = curlMessage[0] ? curlMessage : curl_easy_strerror(result);
+    last_.status = transfer.status;
+    last_.tooBig = transfer.tooBig;
+    const char* info = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &info) == CURLE_OK && info)
+        last_.contentType = info;
+    info = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &info) == CURLE_OK && info)
+        last_.redirect = info;
     // A body too big is no avatar; a refusal has no body; a body cut short keeps its leading part.
     if (transfer.tooBig || !success(transfer.status))
         body.clear();

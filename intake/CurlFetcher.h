@@ -4,6 +4,7 @@
 #include "intake/FetchLimits.h"
 
 #include <memory>
+#include <string>
 
 namespace signwall {
 
@@ -27,6 +28,19 @@ public:
 
     bool fetch(const QString& address, QByteArray& body) override;
 
+    // What the last fetch() met, for a caller that explains a failure (the installation check);
+    // the poller looks at the result alone.
+    struct Outcome {
+        bool addressRefused = false; // not an http or https address with a host
+        int curlCode = 0;            // the transfer's CURLcode
+        std::string curlMessage;     // curl's words for a failed transfer
+        long status = 0;             // the HTTP status; 0 when no answer came
+        std::string contentType;
+        std::string redirect; // where a 3xx answer points
+        bool tooBig = false;  // the body passed FetchLimits::maxBodyBytes
+    };
+    const Outcome& lastOutcome() const noexcept { return last_; }
+
     // libcurl's process-wide set-up; done once, before the first download, by whoever comes first.
     static void initialiseLibrary();
 
@@ -34,6 +48,7 @@ private:
     FetchLimits limits_;
     QByteArray caFile_;
     std::shared_ptr<const StopSignal> stop_;
+    Outcome last_;
 };
 
 } // namespace signwall

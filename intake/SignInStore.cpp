@@ -87,12 +87,12 @@ void SignInStore::open()
         },
         [&](int events) { return mysql_real_connect_cont(&connected, mysql_, events); }, false);
     if (outcome != QueryWatchdog::Outcome::Finished || !connected) {
-        const std::string message = outcome == QueryWatchdog::Outcome::Finished
-                                        ? std::string(mysql_error(mysql_))
-                                        : std::string("connecting was abandoned");
+        const bool finished = outcome == QueryWatchdog::Outcome::Finished;
+        const std::string message =
+            finished ? std::string(mysql_error(mysql_)) : std::string("connecting was abandoned");
+        const unsigned error = finished ? mysql_errno(mysql_) : 0;
         drop();
-        throw SignInStoreError(
-            outcome == QueryWatchdog::Outcome::Finished ? Kind::Connect : Kind::Stopped, message);
+        throw SignInStoreError(finished ? Kind::Connect : Kind::Stopped, message, error);
     }
 
     const QByteArray characterSet = settings_.connectionCharacterSet().toUtf8();
@@ -103,10 +103,11 @@ void SignInStore::open()
         [&](int events) { return mysql_set_character_set_cont(&result, mysql_, events); });
     if (charsetOutcome != QueryWatchdog::Outcome::Finished || result != 0) {
         const std::string message = std::string("character set refused: ") + mysql_error(mysql_);
+        const unsigned error = mysql_errno(mysql_);
         drop();
         throw SignInStoreError(charsetOutcome == QueryWatchdog::Outcome::Stopped ? Kind::Stopped
                                                                                  : Kind::Connect,
-                               message);
+                               message, error);
     }
     utf8_ = characterSet.toLower().startsWith("utf8");
 }
@@ -124,10 +125,10 @@ void SignInStore::request(const std::function<int()>& start, const std::function
             const std::string message = mysql_stmt_error(statement_);
             if (connectionGone(error)) {
                 drop();
-                throw SignInStoreError(Kind::Lost, message);
+                throw SignInStoreError(Kind::Lost, message, error);
             }
             closeStatement();
-            throw SignInStoreError(Kind::Statement, message);
+            throw SignInStoreError(Kind::Statement, message, error);
         }
         return;
     case QueryWatchdog::Outcome::TimedOut:

@@ -18,15 +18,19 @@ public:
         Stopped,   // the stop request abandoned the request
     };
 
-    SignInStoreError(Kind kind, const std::string& message)
-        : std::runtime_error(message), kind_(kind)
+    SignInStoreError(Kind kind, const std::string& message, unsigned errorNumber = 0)
+        : std::runtime_error(message), kind_(kind), errorNumber_(errorNumber)
     {
     }
 
     Kind kind() const noexcept { return kind_; }
+    // The client library's or the server's error number (1045, 2003, ...), 0 when the failure has
+    // none: the installation check turns it into a reason and a fix.
+    unsigned errorNumber() const noexcept { return errorNumber_; }
 
 private:
     Kind kind_;
+    unsigned errorNumber_;
 };
 
 } // namespace signwall

@@ -1,0 +1,53 @@
+#include "intake/check/InstallationCheck.h"
+
+#include "intake/CurlFetcher.h"
+#include "intake/StopSignal.h"
+#include "intake/check/AvatarCheck.h"
+#include "intake/check/DatabaseCheck.h"
+#include "intake/check/SettingsCheck.h"
+
+#include <algorithm>
+
+namespace signwall {
+
+InstallationCheck::InstallationCheck(QString settingsFile, QString eventId)
+    : settingsFile_(std::move(settingsFile)), eventId_(std::move(eventId))
+{
+}
+
+CheckReport InstallationCheck::run() const
+{
+    CheckReport report(eventId_, settingsFile_);
+    SettingsCheck settings(settingsFile_);
+    settings.run(report);
+
+    const auto rows = DatabaseCheck(settings, loginWaitSeconds_).run(eventId_, report);
+    const QString avatars = QLatin1String(AvatarCheck::section);
+    if (!rows || rows->empty()) {
+        report.add(CheckFinding{CheckFinding::Verdict::Skipped,
+                                avatars,
+                                rows ? QStringLiteral("not tried: no sign-ins to take avatars from")
+                                     : QStringLiteral("not tried: the sign-ins cannot be read"),
+                                {},
+                                {},
+                                {}});
+        return report;
+    }
+    CurlFetcher fetcher(limits_, settings.settings().caFile, std::make_shared<StopSignal>());
+    const AvatarCheck avatar(fetcher, settings.settings().caFile);
+    const std::size_t count = std::min(rows->size(), std::size_t(std::max(avatarCount_, 0)));
+    for (std::size_t i = 0; i < count; ++i)
+        report.add(avatar.check((*rows)[i]));
+    if (rows->size() > count)
+        report.add(
+            CheckFinding{CheckFinding::Verdict::Skipped,
+                         avatars,
+                         QStringLiteral("not checked: the avatars of the other %1 sign-in(s)")
+                             .arg(rows->size() - count),
+                         {},
+                         {},
+                         {}});
+    return report;
+}
+
+} // namespace signwall

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "intake/SignInSettings.h"
+
+namespace signwall {
+
+class CheckReport;
+
+// Reads the wall's settings file as the wall does and says what the wall will make of it: a
+// missing file or server, a password the wall ignores because others can read the file, a CaFile
+// that cannot be read. The password itself is never put into the report, nor anything of it.
+class SettingsCheck {
+public:
+    static constexpr const char* section = "Settings";
+
+    explicit SettingsCheck(QString iniFile);
+
+    void run(CheckReport& report);
+
+    // The settings as the wall loads them (SIGNWALL_DB_PASSWORD included).
+    const SignInSettings& settings() const { return settings_; }
+    // Whether there is a server to try at all.
+    bool canConnect() const { return !settings_.server.isEmpty(); }
+    // The file holds a password, but the wall does not use it: others may read the file.
+    bool passwordIgnored() const { return passwordIgnored_; }
+    bool passwordFromEnvironment() const { return passwordFromEnvironment_; }
+
+private:
+    void checkFile(CheckReport& report);
+    void checkServer(CheckReport& report);
+    void checkPassword(CheckReport& report);
+    void checkCaFile(CheckReport& report);
+
+    QString iniFile_;
+    SignInSettings settings_;
+    bool passwordIgnored_ = false;
+    bool passwordFromEnvironment_ = false;
+};
+
+} // namespace signwall

@@ -1,0 +1,100 @@
+#include "CheckServers.h"
+
+#include <QBuffer>
+#include <QImage>
+
+namespace signwall::test {
+
+namespace {
+
+std::string bytes(const QByteArray& data)
+{
+    return data.toStdString();
+}
+
+QByteArray gradientJpeg(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, (x * y) % 256));
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return data;
+}
+
+} // namespace
+
+CheckServers::CheckServers()
+    : https_(authority_.issue("IP:127.0.0.1")), otherHost_(authority_.issue("DNS:other.example"))
+{
+    caFile_ = folder_.write(QStringLiteral("ca.pem"),
+                            QByteArray::fromStdString(authority_.certificatePem()));
+    const std::string jpeg = bytes(jpegBytes(48, 32));
+    // A photo-like picture, whose coded rows make up most of the file: cut short, its head is
+    // whole and the reader still makes a (grey-ended) picture of it.
+    const std::string photo = bytes(gradientJpeg(240, 160));
+    const std::string png = bytes(pngBytes(20, 24));
+    http_.route("/a.jpg", HttpAnswer::ok(jpeg));
+    http_.route("/b.png", HttpAnswer::ok(png, "image/png"));
+    http_.route("/page.html",
+                HttpAnswer::ok("<html><body>Please log in</body></html>", "text/html"));
+    // Whole as HTTP goes, but the picture stops halfway: the file on the server is cut off.
+    http_.route("/half.jpg", HttpAnswer::ok(photo.substr(0, photo.size() / 2)));
+    // Only the first bytes of a picture, its head cut: damaged beyond decoding.
+    http_.route("/head.jpg", HttpAnswer::ok(jpeg.substr(0, 40)));
+    // The connection breaks halfway through the body.
+    http_.route("/broken.jpg", HttpAnswer::cut(photo.substr(0, photo.size() / 2), photo.size()));
+    http_.route("/moved.jpg", HttpAnswer::status(301, "Moved Permanently", "",
+                                                 "Location: https://127.0.0.1/a.jpg\r\n"));
+    https_.route("/a.jpg", HttpAnswer::ok(jpeg));
+    otherHost_.route("/a.jpg", HttpAnswer::ok(jpeg));
+
+    const QString local =
+        QStringLiteral("file://") + folder_.write(QStringLiteral("local.jpg"), jpegBytes(8, 8));
+    const struct {
+        const char* event;
+        QString pic;
+    } rows[] = {
+        {"good", http_.url("/a.jpg")},
+        {"good", http_.url("/b.png")},
+        {"tls", https_.url("/a.jpg")},
+        {"other-host", otherHost_.url("/a.jpg")},
+        {"missing", http_.url("/missing.jpg")},
+        {"moved", http_.url("/moved.jpg")},
+        {"page", http_.url("/page.html")},
+        {"half", http_.url("/half.jpg")},
+        {"head", http_.url("/head.jpg")},
+        {"broken", http_.url("/broken.jpg")},
+        {"file", local},
+        {"no-address", QString()},
+    };
+    int n = 0;
+    for (const auto& row : rows)
+        db_.addSignIn(QString::fromLatin1(row.event), QStringLiteral("Guest %1").arg(++n), row.pic);
+
+    // Databases the wall's user may use that are not the sign-in service's: one whose qd_detail
+    // is a view without pic, one without qd_detail.
+    db_.exec(QStringLiteral("CREATE DATABASE wx_nopic"));
+    db_.exec(QStringLiteral("CREATE VIEW wx_nopic.qd_detail AS SELECT qdid, openid, name, qdrq "
+                            "FROM wx_tavrin.qd_detail"));
+    db_.exec(QStringLiteral("CREATE DATABASE wx_notable"));
+    db_.exec(QStringLiteral("GRANT SELECT ON wx_nopic.* TO 'wall'@'%'"));
+    db_.exec(QStringLiteral("GRANT SELECT ON wx_notable.* TO 'wall'@'%'"));
+}
+
+QByteArray CheckServers::settings(const QString& password, const QString& more, int port) const
+{
+    QString text = QStringLiteral("[database]\nServer=127.0.0.1\nPort=%1\nUser_Name=%2\n")
+                       .arg(port ? port : db_.port())
+                       .arg(QLatin1String(PrivateMariaDb::user));
+    if (!password.isNull())
+        text += QStringLiteral("Password=%1\n").arg(password);
+    // A server on this machine answers at once; only the silent one makes the check wait.
+    text += QStringLiteral("LoginTimeout=2\n") + more;
+    return text.toUtf8();
+}
+
+} // namespace signwall::test

@@ -1,0 +1,255 @@
+// The real build/signwall-check, copied into a program folder of its own with a signwall.ini of
+// the test's making, as a technician runs it: what it prints, and its exit code.
+
+#include "CheckServers.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace signwall {
+namespace {
+
+using test::CheckServers;
+using test::PrivateMariaDb;
+
+const QString rightPassword = QLatin1String(PrivateMariaDb::password);
+const QString wrongPassword = QStringLiteral("Wrong-Secret-77");
+
+struct Outcome {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class SignwallCheckProgramTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { servers_ = new CheckServers; }
+    static void TearDownTestSuite()
+    {
+        delete servers_;
+        servers_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        program_ = folder_.path() + QStringLiteral("signwall-check");
+        ASSERT_TRUE(QFile::copy(qEnvironmentVariable("SIGNWALL_BINARY_DIR")
+                                    + QStringLiteral("/signwall-check"),
+                                program_));
+        QFile::setPermissions(program_, QFile::permissions(program_) | QFile::ExeOwner);
+    }
+
+    // Runs the program with `arguments`, beside `settings` (none: no signwall.ini) of permission
+    // `mode`, with SIGNWALL_DB_PASSWORD as given.
+    Outcome run(const QStringList& arguments, const std::optional<QByteArray>& settings,
+                QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner,
+                const std::optional<QString>& variable = std::nullopt)
+    {
+        const QString file = folder_.path() + QStringLiteral("signwall.ini");
+        QFile::remove(file);
+        if (settings) {
+            folder_.write(QStringLiteral("signwall.ini"), *settings);
+            QFile::setPermissions(file, mode);
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("SIGNWALL_DB_PASSWORD"));
+        if (variable)
+            env.insert(QStringLiteral("SIGNWALL_DB_PASSWORD"), *variable);
+        env.insert(QStringLiteral("LC_ALL"), locale_);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        // Started from elsewhere, as a launcher may: the settings are found beside the program.
+        process.setWorkingDirectory(QDir::tempPath());
+        process.start(program_, arguments);
+        Outcome result;
+        if (!process.waitForFinished(60'000)) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "signwall-check did not end";
+            return result;
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    static inline CheckServers* servers_ = nullptr;
+    test::TempFolder folder_;
+    QString program_;
+    QString locale_ = QStringLiteral("C.UTF-8");
+};
+
+// Exit code 0 only when everything works; whatever fails, the report names it and says what to
+// do, on standard output alone, and never shows a password.
+TEST_F(SignwallCheckProgramTest, ReportsOnStandardOutputWithTheExitCode)
+{
+    CheckServers& s = *servers_;
+    const QByteArray good = s.settings(rightPassword);
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    const QFile::Permissions readable = ownerOnly | QFile::ReadGroup | QFile::ReadOther;
+    const struct {
+        const char* what;
+        QString eventId;
+        std::optional<QByteArray> settings;
+        QFile::Permissions mode;
+        std::optional<QString> variable;
+        int exitCode;
+        QStringList words;
+    } cases[] = {
+        {"all good",
+         QStringLiteral("good"),
+         good,
+         ownerOnly,
+         {},
+         0,
+         {QStringLiteral("✓ password: set (from the settings file)"),
+          QStringLiteral("✓ sign-in query: 2 sign-ins for event \"good\""),
+          QStringLiteral("JPEG 48x32"), QStringLiteral("Ready: every check passed.")}},
+        {"password from the environment",
+         QStringLiteral("good"),
+         s.settings(QString()),
+         ownerOnly,
+         rightPassword,
+         0,
+         {QStringLiteral("password: set (from SIGNWALL_DB_PASSWORD)"), QStringLiteral("Ready")}},
+        {"no settings file",
+         QStringLiteral("good"),
+         std::nullopt,
+         ownerOnly,
+         {},
+         1,
+         {QStringLiteral("✗ no settings file"), QStringLiteral("NOT READY")}},
+        {"wrong password",
+         QStringLiteral("good"),
+         s.settings(wrongPassword),
+         ownerOnly,
+         {},
+         1,
+         {QStringLiteral("✗ wrong user or password"), QStringLiteral("fix:")}},
+        {"server unreachable",
+         QStringLiteral("good"),
+         s.settings(rightPassword, {}, test::freeLocalPort()),
+         ownerOnly,
+         {},
+         1,
+         {QStringLiteral("server unreachable"), QStringLiteral("connection refused")}},
+        {"missing column",
+         QStringLiteral("good"),
+         s.settings(rightPassword, QStringLiteral("Database=wx_nopic\n")),
+         ownerOnly,
+         {},
+         1,
+         {QStringLiteral("✗ missing column pic")}},
+        {"no rows",
+         QStringLiteral("nobody"),
+         good,
+         ownerOnly,
+         {},
+         1,
+         {QStringLiteral("✗ no sign-ins for event \"nobody\"")}},
+        {"404 avatar",
+         QStringLiteral("missing"),
+         good,
+         ownerOnly,
+         {},
+         1,
+         {QStringLiteral("why: the server answered 404")}},
+        {"not a picture",
+         QStringLiteral("page"),
+         good,
+         ownerOnly,
+         {},
+         1,
+         {QStringLiteral("why: not a picture")}},
+        // The JPEG reader has its say about a picture that stops early; none of it may show.
+        {"cut-off picture",
+         QStringLiteral("half"),
+         good,
+         ownerOnly,
+         {},
+         1,
+         {QStringLiteral("why: a cut-off picture")}},
+        {"TLS with an untrusted certificate",
+         QStringLiteral("tls"),
+         good,
+         ownerOnly,
+         {},
+         1,
+         {QStringLiteral("why: TLS refused"), QStringLiteral("CaFile=")}},
+        {"file address",
+         QStringLiteral("file"),
+         good,
+         ownerOnly,
+         {},
+         1,
+         {QStringLiteral("why: the address is a file: address")}},
+        {"password in a file others may read",
+         QStringLiteral("good"),
+         good,
+         readable,
+         {},
+         1,
+         {QStringLiteral("✗ password: ignored"), QStringLiteral("chmod 600")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome result = run({c.eventId}, c.settings, c.mode, c.variable);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out.toStdString();
+        for (const QString& word : c.words)
+            EXPECT_TRUE(result.out.contains(word)) << "no \"" << word.toStdString() << "\" in:\n"
+                                                   << result.out.toStdString();
+        EXPECT_EQ(result.err.toStdString(), "");
+        EXPECT_FALSE(result.out.contains(rightPassword)) << result.out.toStdString();
+        EXPECT_FALSE(result.out.contains(wrongPassword)) << result.out.toStdString();
+    }
+}
+
+TEST_F(SignwallCheckProgramTest, RefusesBadUsageWithExitCodeTwo)
+{
+    const QByteArray good = servers_->settings(rightPassword);
+    const QString usage = QStringLiteral("usage: signwall-check <event id>");
+    const struct {
+        const char* what;
+        QStringList arguments;
+        int exitCode;
+        QString says;
+    } cases[] = {
+        {"no event id", {}, 2, usage},
+        {"two arguments", {QStringLiteral("8264"), QStringLiteral("good")}, 2, usage},
+        {"empty event id", {QString()}, 2, usage},
+        {"an option it does not know", {QStringLiteral("-v")}, 2, usage},
+        {"help", {QStringLiteral("--help")}, 0, usage},
+        // An event id that looks like an option is given after "--".
+        {"event id after --",
+         {QStringLiteral("--"), QStringLiteral("good")},
+         0,
+         QStringLiteral("Sign-in wall check for event \"good\"")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome result = run(c.arguments, good);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_TRUE((result.out + result.err).contains(c.says))
+            << (result.out + result.err).toStdString();
+    }
+}
+
+// Without a UTF-8 terminal the marks are plain words, and the report stays readable.
+TEST_F(SignwallCheckProgramTest, MarksInPlainLettersOnAnAsciiTerminal)
+{
+    locale_ = QStringLiteral("C");
+    const Outcome result = run({QStringLiteral("missing")}, servers_->settings(rightPassword));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.out.contains(QStringLiteral("  OK   password: set")))
+        << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("  FAIL Guest"))) << result.out.toStdString();
+    EXPECT_FALSE(result.out.contains(QStringLiteral("✓")));
+}
+
+} // namespace
+} // namespace signwall
