@@ -11,6 +11,10 @@ QImage load(const QString& path, QSize size)
 {
     if (path.isEmpty() || size.isEmpty())
         return {};
+    // A cut-off download would show as a picture with its lower part grey: the placeholder says
+    // more, and a whole copy replaces the file once one arrives.
+    if (!PictureDecoder::isComplete(path))
+        return {};
     return PictureDecoder::decodeStretched(path, size);
 }
 

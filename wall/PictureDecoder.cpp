@@ -175,10 +175,7 @@ QImage decodeWithin(const QString& path, QSize bound, QString* error)
     return image;
 }
 
-// A download cut short still decodes in the JPEG reader: the missing rows come out grey, with no
-// error. So a picture counts only when its file also reaches the format's end: the end-of-image
-// marker of a JPEG, the IEND chunk of a PNG. Other formats are left to the reader alone.
-bool decodes(const QString& path)
+bool isComplete(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -190,9 +187,12 @@ bool decodes(const QString& path)
         mapped ? std::span<const uchar>(mapped, std::size_t(size))
                : std::span<const uchar>(reinterpret_cast<const uchar*>(read.constData()),
                                         std::size_t(read.size()));
-    if (!reachesItsEnd(bytes))
-        return false;
-    return !decodeStretched(path, QSize(16, 16)).isNull();
+    return reachesItsEnd(bytes);
+}
+
+bool decodes(const QString& path)
+{
+    return isComplete(path) && !decodeStretched(path, QSize(16, 16)).isNull();
 }
 
 } // namespace signwall::PictureDecoder

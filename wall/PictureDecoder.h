@@ -19,7 +19,12 @@ QImage decodeStretched(const QString& path, QSize size);
 // enlarged). On failure returns a null image and sets `error` to a message that names the file.
 QImage decodeWithin(const QString& path, QSize bound, QString* error);
 
-// Whether `path` holds a picture that decodes (checked at a small size, so it is cheap).
+// Whether the file reaches its format's end: the end-of-image marker of a JPEG, the IEND chunk of
+// a PNG (other formats are taken as they are). A download cut short still decodes in the JPEG
+// reader, with the missing rows grey and no error, so this is what tells it from a whole picture.
+bool isComplete(const QString& path);
+
+// Whether `path` holds a whole picture that decodes (checked at a small size, so it is cheap).
 bool decodes(const QString& path);
 
 } // namespace PictureDecoder

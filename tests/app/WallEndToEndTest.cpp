@@ -26,6 +26,7 @@ protected:
     {
         if (!display.ok())
             GTEST_SKIP() << "Xvfb is not available";
+        ASSERT_TRUE(display.hasWindowManager());
         http.route("/red.jpg", test::HttpAnswer::ok(jpeg(0xd02020)));
         http.route("/green.jpg", test::HttpAnswer::ok(jpeg(0x20b040)));
         http.route("/blue.jpg", test::HttpAnswer::ok(jpeg(0x2040d0)));
@@ -107,7 +108,8 @@ TEST_F(WallEndToEndTest, SignInsBecomeCardsAndTheMenuDrivesTheWall)
     EXPECT_FALSE(wall.folder().exists("pic/Stranger.jpg"));
 
     // Three tiles have faded in: white cards over the black wall.
-    EXPECT_TRUE(test::waitUntil(15000, [&] { return whitePixelsOnScreen("e2e-wall.png") > 3 * 8000; }));
+    EXPECT_TRUE(
+        test::waitUntil(15000, [&] { return whitePixelsOnScreen("e2e-wall.png") > 3 * 8000; }));
 
     const QString normal = windowGeometry();
     chooseFromMenu({"Down", "Return"}); // 全屏显示
@@ -125,9 +127,10 @@ TEST_F(WallEndToEndTest, SignInsBecomeCardsAndTheMenuDrivesTheWall)
                 return true;
         return false;
     }));
+    chooseFromMenu({"Up"}); // 退出
     QElapsedTimer quitting;
-    chooseFromMenu({"Up", "Return"}); // 退出
     quitting.start();
+    xdotool({"key", "Return"});
     ASSERT_TRUE(wall.waitForExit(10000));
     const qint64 ms = quitting.elapsed();
     RecordProperty("quit_ms", int(ms));

@@ -49,6 +49,13 @@ XvfbDisplay::XvfbDisplay(bool withWindowManager, const QString& size)
     }
 }
 
+bool XvfbDisplay::hasWindowManager() const
+{
+    return run(QStringLiteral("xprop"),
+               {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+        .contains(QStringLiteral("window id"));
+}
+
 XvfbDisplay::~XvfbDisplay()
 {
     for (QProcess* p : {&windowManager_, &server_}) {

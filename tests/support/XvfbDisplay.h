@@ -13,6 +13,8 @@ public:
     ~XvfbDisplay();
 
     bool ok() const { return !display_.isEmpty(); }
+    // Whether a window manager runs on the display.
+    bool hasWindowManager() const;
     // ":N", for DISPLAY.
     const QString& display() const { return display_; }
 

@@ -196,6 +196,16 @@ TEST_F(TileSpritePicture, PictureIsStretchedToTheSquareWithoutKeepingProportions
 TEST_F(TileSpritePicture, UndecodableAvatarShowsPlaceholderAndName)
 {
     const QByteArray jpeg = jpegBytes(64, 64, 0x336699);
+    // A photo-like picture whose download broke off two thirds of the way: the JPEG reader would
+    // still make a picture of it, with the missing rows grey.
+    QImage photo(240, 240, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb((x * 7 + y) % 256, (x * y) % 256, (y * 5) % 256));
+    QByteArray photoBytes;
+    QBuffer buffer(&photoBytes);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "JPEG", 90);
     struct Case {
         const char* what;
         QString file;
@@ -205,6 +215,8 @@ TEST_F(TileSpritePicture, UndecodableAvatarShowsPlaceholderAndName)
         {"empty file", folder.write("empty.jpg")},
         {"not a picture", folder.write("text.jpg", "<html>404 Not Found</html>")},
         {"cut off after the header", folder.write("cut.jpg", jpeg.left(120))},
+        {"cut off in the picture",
+         folder.write("half.jpg", photoBytes.left(photoBytes.size() * 2 / 3))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
