@@ -10,6 +10,19 @@
 
 namespace signwall {
 
+namespace {
+
+CheckFinding skipped(const QString& what)
+{
+    CheckFinding finding;
+    finding.verdict = CheckFinding::Verdict::Skipped;
+    finding.section = QLatin1String(AvatarCheck::section);
+    finding.what = what;
+    return finding;
+}
+
+} // namespace
+
 InstallationCheck::InstallationCheck(QString settingsFile, QString eventId)
     : settingsFile_(std::move(settingsFile)), eventId_(std::move(eventId))
 {
@@ -22,15 +35,9 @@ CheckReport InstallationCheck::run() const
     settings.run(report);
 
     const auto rows = DatabaseCheck(settings, loginWaitSeconds_).run(eventId_, report);
-    const QString avatars = QLatin1String(AvatarCheck::section);
     if (!rows || rows->empty()) {
-        report.add(CheckFinding{CheckFinding::Verdict::Skipped,
-                                avatars,
-                                rows ? QStringLiteral("not tried: no sign-ins to take avatars from")
-                                     : QStringLiteral("not tried: the sign-ins cannot be read"),
-                                {},
-                                {},
-                                {}});
+        report.add(skipped(rows ? QStringLiteral("not tried: no sign-ins to take avatars from")
+                                : QStringLiteral("not tried: the sign-ins cannot be read")));
         return report;
     }
     CurlFetcher fetcher(limits_, settings.settings().caFile, std::make_shared<StopSignal>());
@@ -38,15 +45,12 @@ CheckReport InstallationCheck::run() const
     const std::size_t count = std::min(rows->size(), std::size_t(std::max(avatarCount_, 0)));
     for (std::size_t i = 0; i < count; ++i)
         report.add(avatar.check((*rows)[i]));
-    if (rows->size() > count)
-        report.add(
-            CheckFinding{CheckFinding::Verdict::Skipped,
-                         avatars,
-                         QStringLiteral("not checked: the avatars of the other %1 sign-in(s)")
-                             .arg(rows->size() - count),
-                         {},
-                         {},
-                         {}});
+    const std::size_t others = rows->size() - count;
+    if (others == 1)
+        report.add(skipped(QStringLiteral("not checked: the avatar of the one other sign-in")));
+    else if (others > 1)
+        report.add(skipped(
+            QStringLiteral("not checked: the avatars of the other %1 sign-ins").arg(others)));
     return report;
 }
 
