@@ -4,13 +4,11 @@
 // before the first change, once every attendee is on the list, half-way through the steady play and
 // after the last change, so growth over hours of play shows as the climb over the last three.
 
-#include "app/SilentMessages.h"
 #include "app/WorkingFolders.h"
 #include "rotation/IntakeTick.h"
 #include "rotation/PictureFolder.h"
 #include "rotation/PictureList.h"
 #include "wall/AnimationClock.h"
-#include "wall/NameLabel.h"
 #include "wall/TileCycle.h"
 #include "wall/TileObserver.h"
 #include "wall/WallPresenter.h"
@@ -19,7 +17,6 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -240,19 +237,3 @@ void BM_Soak(benchmark::State& state)
 BENCHMARK(BM_Soak)->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // The cut-off avatars would fill the report with the decoder's complaints.
-    installSilentMessageHandler();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    NameLabel::warmUpFonts();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -1,12 +1,10 @@
 // What one step of the tiles' clock costs to paint while tiles change, next to one full-window
 // draw of the background, and what building one relocated tile's sprite costs.
 
-#include "wall/NameLabel.h"
 #include "wall/TileSprite.h"
 #include "wall/WallScene.h"
 
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -293,17 +291,3 @@ BENCHMARK(BM_BackgroundDraw)->Args({1019, 600})->Args({1920, 1080})->Unit(benchm
 BENCHMARK(BM_BuildSprite)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    NameLabel::warmUpFonts();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
