@@ -38,14 +38,13 @@ XvfbDisplay::XvfbDisplay(bool withWindowManager, const QString& size)
         windowManager_.setStandardErrorFile(QProcess::nullDevice());
         windowManager_.start(QStringLiteral("openbox"), {});
         windowManager_.waitForStarted(5000);
-        // Wait until the window manager owns the screen before windows are mapped.
+        // Wait until the window manager owns the screen before windows are mapped: a window
+        // mapped before is never framed, and full screen means nothing without a manager. On a
+        // busy machine openbox can take several seconds to get there.
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 5000
-               && !run(QStringLiteral("xprop"),
-                       {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                       .contains(QStringLiteral("window id")))
-            QThread::msleep(50);
+        while (timer.elapsed() < 30000 && !hasWindowManager())
+            QThread::msleep(100);
     }
 }
 
