@@ -1,6 +1,6 @@
 #include "app/BackgroundFile.h"
 
-#include "app/WallError.h"
+#include "base/WallError.h"
 
 #include <QImageWriter>
 #include <QSaveFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/WallError.h"
+#include "base/WallError.h"
 
 #include <QString>
 

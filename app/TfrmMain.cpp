@@ -2,13 +2,13 @@
 
 #include "app/BackgroundFile.h"
 #include "app/HandlerGuard.h"
-#include "app/WallError.h"
-#include "app/WorkingFolders.h"
+#include "base/PictureDecoder.h"
+#include "base/WallError.h"
+#include "base/WorkingFolders.h"
 #include "intake/SignInPoller.h"
 #include "rotation/IntakeTick.h"
 #include "wall/AnimationClock.h"
 #include "wall/NameLabel.h"
-#include "wall/PictureDecoder.h"
 #include "wall/RandomSource.h"
 #include "wall/TileCycle.h"
 #include "wall/WallPresenter.h"
@@ -34,7 +34,7 @@ constexpr QPoint kOuterTopLeft(0, 106);
 } // namespace
 
 TfrmMain::TfrmMain(const QString& programFolder, const QString& eventId, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), pmMain(this)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), menu_(this)
 {
     setWindowTitle(QStringLiteral("签到"));
     // Every pixel is painted from the scene (black where there is no background), so Qt need not
@@ -43,8 +43,8 @@ TfrmMain::TfrmMain(const QString& programFolder, const QString& eventId, QWidget
     setAttribute(Qt::WA_NoSystemBackground);
     resize(kClientSize);
     move(kOuterTopLeft);
-    tmr1.setInterval(kIntakeIntervalMs);
-    connect(&tmr1, &QTimer::timeout, this, [this] { tmr1Timer(); });
+    intakeTimer_.setInterval(kIntakeIntervalMs);
+    connect(&intakeTimer_, &QTimer::timeout, this, [this] { tmr1Timer(); });
     createMenu();
     try {
         FormCreate(programFolder, eventId);
@@ -61,40 +61,41 @@ TfrmMain::~TfrmMain()
 
 void TfrmMain::createMenu()
 {
-    mniMAX = pmMain.addAction(QStringLiteral("全屏显示"));
-    mniMAX->setCheckable(true);
-    mniBJ = pmMain.addAction(QStringLiteral("更换背景图片"));
-    mniQuit = pmMain.addAction(QStringLiteral("退出"));
-    connect(mniMAX, &QAction::triggered, this,
+    fullScreenItem_ = menu_.addAction(QStringLiteral("全屏显示"));
+    fullScreenItem_->setCheckable(true);
+    backgroundItem_ = menu_.addAction(QStringLiteral("更换背景图片"));
+    quitItem_ = menu_.addAction(QStringLiteral("退出"));
+    connect(fullScreenItem_, &QAction::triggered, this,
             [this] { guarded(this, [this] { mniMAXClick(); }); });
-    connect(mniBJ, &QAction::triggered, this, [this] { guarded(this, [this] { mniBJClick(); }); });
-    connect(mniQuit, &QAction::triggered, this,
+    connect(backgroundItem_, &QAction::triggered, this,
+            [this] { guarded(this, [this] { mniBJClick(); }); });
+    connect(quitItem_, &QAction::triggered, this,
             [this] { guarded(this, [this] { mniQuitClick(); }); });
 }
 
 void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
 {
-    tmr1.stop();
-    path = programFolder;
+    intakeTimer_.stop();
+    programFolder_ = programFolder;
     // The launch arguments were checked at process entry, before the toolkit started, so that a
     // refused launch does not even open the display.
-    qdid = eventId;
-    piclist = std::make_unique<PictureList>();
-    piclistExists->store(true);
-    PrepareWorkingFolder(path, QStringLiteral("pic"));
-    PrepareWorkingFolder(path, QStringLiteral("qdtmp"));
-    pictureFolder = std::make_unique<PictureFolder>(path + QStringLiteral("pic/"));
+    eventId_ = eventId;
+    pictureList_ = std::make_unique<PictureList>();
+    pictureListExists_->store(true);
+    PrepareWorkingFolder(programFolder_, QString(WorkingFolders::pictureFolderName));
+    PrepareWorkingFolder(programFolder_, QString(WorkingFolders::stagingFolderName));
+    pictureFolder_ = std::make_unique<PictureFolder>(WorkingFolders::pictureFolder(programFolder_));
 
-    clock = std::make_unique<AnimationClock>();
-    scene = std::make_unique<WallScene>(size(), devicePixelRatioF());
-    cycle =
-        std::make_unique<TileCycle>(*piclist, *pictureFolder, *clock, RandomSource::drawFunction(),
-                                    [this] { return outerSize(); });
-    presenter = std::make_unique<WallPresenter>(*cycle, *scene,
-                                                [this](const QRegion& dirty) { update(dirty); });
-    cycle->setObserver(presenter.get());
+    clock_ = std::make_unique<AnimationClock>();
+    scene_ = std::make_unique<WallScene>(size(), devicePixelRatioF());
+    cycle_ =
+        std::make_unique<TileCycle>(*pictureList_, *pictureFolder_, *clock_,
+                                    RandomSource::drawFunction(), [this] { return outerSize(); });
+    presenter_ = std::make_unique<WallPresenter>(*cycle_, *scene_,
+                                                 [this](const QRegion& dirty) { update(dirty); });
+    cycle_->setObserver(presenter_.get());
 
-    const QString backgroundFile = path + QStringLiteral("bj.jpg");
+    const QString backgroundFile = WorkingFolders::backgroundFile(programFolder_);
     if (QFileInfo::exists(backgroundFile)) {
         // A background of any size must load: it is decoded no larger than the screen.
         QString error;
@@ -102,50 +103,50 @@ void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
             PictureDecoder::decodeWithin(backgroundFile, backgroundBound(), &error);
         if (picture.isNull())
             throw WallError(error);
-        update(scene->setBackground(picture));
+        update(scene_->setBackground(picture));
     }
 
-    cycle->makeAllTransparent();
+    cycle_->makeAllTransparent();
     // The first Chinese or emoji label would otherwise load its fallback fonts in the middle of
     // a fade.
     NameLabel::warmUpFonts();
 
-    intake = std::make_unique<IntakeTick>(path, *piclist, *pictureFolder,
-                                          IntakeTick::Window{
-                                              [this] { tmr1.stop(); },
-                                              [this] { tmr1.start(); },
-                                              [this](int tile) { cycle->startFadeOut(tile); },
-                                              [](int ms) { QThread::msleep(ms); },
-                                          });
+    intake_ = std::make_unique<IntakeTick>(programFolder_, *pictureList_, *pictureFolder_,
+                                           IntakeTick::Window{
+                                               [this] { intakeTimer_.stop(); },
+                                               [this] { intakeTimer_.start(); },
+                                               [this](int tile) { cycle_->startFadeOut(tile); },
+                                               [](int ms) { QThread::msleep(ms); },
+                                           });
 
     startPoller();
-    tmr1.start();
+    intakeTimer_.start();
 }
 
 void TfrmMain::startPoller()
 {
     connect(qApp, &QCoreApplication::aboutToQuit, this,
-            [ending = applicationEnding] { ending->store(true); });
+            [ending = applicationEnding_] { ending->store(true); });
     PollerConfig config;
-    config.eventId = qdid;
-    config.programFolder = path;
-    config.settings = SignInSettings::load(SignInSettings::fileIn(path));
-    config.pictureListExists = piclistExists;
-    config.applicationEnding = applicationEnding;
-    getwxthread = SignInPoller::start(std::move(config));
+    config.eventId = eventId_;
+    config.programFolder = programFolder_;
+    config.settings = SignInSettings::load(SignInSettings::fileIn(programFolder_));
+    config.pictureListExists = pictureListExists_;
+    config.applicationEnding = applicationEnding_;
+    poller_ = SignInPoller::start(std::move(config));
 }
 
 void TfrmMain::FormDestroy()
 {
-    tmr1.stop();
+    intakeTimer_.stop();
     // The flag goes first: from this moment the list counts as gone for the poller.
-    piclistExists->store(false);
-    if (cycle)
-        cycle->setObserver(nullptr);
-    intake.reset();
-    presenter.reset();
-    cycle.reset();
-    std::unique_ptr<PictureList> list = std::move(piclist);
+    pictureListExists_->store(false);
+    if (cycle_)
+        cycle_->setObserver(nullptr);
+    intake_.reset();
+    presenter_.reset();
+    cycle_.reset();
+    std::unique_ptr<PictureList> list = std::move(pictureList_);
     try {
         list.reset();
     } catch (...) {
@@ -154,7 +155,7 @@ void TfrmMain::FormDestroy()
 
 void TfrmMain::tmr1Timer()
 {
-    intake->run();
+    intake_->run();
 }
 
 void TfrmMain::mouseReleaseEvent(QMouseEvent* event)
@@ -168,15 +169,15 @@ void TfrmMain::FormMouseUp(Qt::MouseButton button)
         return;
     // The menu opens at the window's own top-left corner, wherever the pointer is: an operator
     // finds it in the same place every time, also on a projector in full screen.
-    pmMain.popup(frameGeometry().topLeft());
+    menu_.popup(frameGeometry().topLeft());
 }
 
 void TfrmMain::mniMAXClick()
 {
-    if (mniMAX->isChecked()) {
-        stateBeforeFullScreen = windowState() & ~Qt::WindowFullScreen;
+    if (fullScreenItem_->isChecked()) {
+        stateBeforeFullScreen_ = windowState() & ~Qt::WindowFullScreen;
         showFullScreen();
-    } else if (stateBeforeFullScreen & Qt::WindowMaximized) {
+    } else if (stateBeforeFullScreen_ & Qt::WindowMaximized) {
         showMaximized();
     } else {
         showNormal();
@@ -197,15 +198,15 @@ void TfrmMain::mniBJClick()
     const QImage picture = PictureDecoder::decodeWithin(chosen, backgroundBound(), &error);
     if (picture.isNull())
         throw WallError(error);
-    update(scene->setBackground(picture));
-    saveBackground(picture, path + QStringLiteral("bj.jpg"));
+    update(scene_->setBackground(picture));
+    saveBackground(picture, WorkingFolders::backgroundFile(programFolder_));
 }
 
 void TfrmMain::mniQuitClick()
 {
-    tmr1.stop();
-    if (getwxthread)
-        getwxthread->requestStop();
+    intakeTimer_.stop();
+    if (poller_)
+        poller_->requestStop();
     close();
 }
 
@@ -225,15 +226,15 @@ QSize TfrmMain::outerSize() const
 void TfrmMain::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (presenter)
-        presenter->resize(size(), devicePixelRatioF());
+    if (presenter_)
+        presenter_->resize(size(), devicePixelRatioF());
 }
 
 void TfrmMain::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    if (scene)
-        scene->paint(painter, event->region());
+    if (scene_)
+        scene_->paint(painter, event->region());
     else
         painter.fillRect(event->rect(), Qt::black);
 }

@@ -32,13 +32,13 @@ public:
     TfrmMain(const QString& programFolder, const QString& eventId, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    // The operator's menu and its items, in their order.
-    QMenu& popupMenu() { return pmMain; }
-    QAction* fullScreenItem() const { return mniMAX; }
-    QAction* backgroundItem() const { return mniBJ; }
-    QAction* quitItem() const { return mniQuit; }
-    // The poller thread, for a test that waits for it to end.
-    const std::shared_ptr<SignInPoller>& pollerThread() const { return getwxthread; }
+    // The operator's menu (`pmMain`) and its items, in their order.
+    QMenu& menu() { return menu_; }
+    QAction* fullScreenItem() const { return fullScreenItem_; }
+    QAction* backgroundItem() const { return backgroundItem_; }
+    QAction* quitItem() const { return quitItem_; }
+    // The poller thread (`getwxthread`), for a test that waits for it to end.
+    const std::shared_ptr<SignInPoller>& poller() const { return poller_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -60,32 +60,33 @@ private:
     // The window's size with its frame and title bar: relocated tiles take their places from it.
     QSize outerSize() const;
 
-    QString path; // the program folder, ending in "/"
-    QString qdid; // the event id
-    std::unique_ptr<PictureList> piclist;
+    QString programFolder_;                    // `path`: ends in "/"
+    QString eventId_;                          // `qdid`
+    std::unique_ptr<PictureList> pictureList_; // `piclist`
     // Whether the picture list still exists. The poller thread holds its own reference to this
     // flag and stops once it is false, so it never touches the window's state.
-    std::shared_ptr<std::atomic<bool>> piclistExists = std::make_shared<std::atomic<bool>>(false);
-    // Set when the application is told to quit; the poller checks it after every pause.
-    std::shared_ptr<std::atomic<bool>> applicationEnding =
+    std::shared_ptr<std::atomic<bool>> pictureListExists_ =
         std::make_shared<std::atomic<bool>>(false);
-    std::unique_ptr<PictureFolder> pictureFolder;
-    QTimer tmr1;
-    std::shared_ptr<SignInPoller> getwxthread;
+    // Set when the application is told to quit; the poller checks it after every pause.
+    std::shared_ptr<std::atomic<bool>> applicationEnding_ =
+        std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<PictureFolder> pictureFolder_;
+    QTimer intakeTimer_; // `tmr1`: runs the intake tick
+    std::shared_ptr<SignInPoller> poller_;
 
-    QMenu pmMain;
-    QAction* mniMAX = nullptr;
-    QAction* mniBJ = nullptr;
-    QAction* mniQuit = nullptr;
-    Qt::WindowStates stateBeforeFullScreen;
+    QMenu menu_;
+    QAction* fullScreenItem_ = nullptr; // `mniMAX`
+    QAction* backgroundItem_ = nullptr; // `mniBJ`
+    QAction* quitItem_ = nullptr;       // `mniQuit`
+    Qt::WindowStates stateBeforeFullScreen_;
 
     // Declared in the order they depend on one another: the clock outlives every tile's
     // animation, the cycle outlives its presenter and the intake tick.
-    std::unique_ptr<AnimationClock> clock;
-    std::unique_ptr<WallScene> scene;
-    std::unique_ptr<TileCycle> cycle;
-    std::unique_ptr<WallPresenter> presenter;
-    std::unique_ptr<IntakeTick> intake;
+    std::unique_ptr<AnimationClock> clock_;
+    std::unique_ptr<WallScene> scene_;
+    std::unique_ptr<TileCycle> cycle_;
+    std::unique_ptr<WallPresenter> presenter_;
+    std::unique_ptr<IntakeTick> intake_;
 };
 
 } // namespace signwall

@@ -1,8 +1,8 @@
 #include "app/LaunchCheck.h"
-#include "app/SilentMessages.h"
 #include "app/TfrmMain.h"
-#include "app/WallError.h"
-#include "app/WorkingFolders.h"
+#include "base/SilentMessages.h"
+#include "base/WallError.h"
+#include "base/WorkingFolders.h"
 #include "wall/RandomSource.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 // before the first change, once every attendee is on the list, half-way through the steady play and
 // after the last change, so growth over hours of play shows as the climb over the last three.
 
-#include "app/WorkingFolders.h"
+#include "base/WorkingFolders.h"
 #include "rotation/IntakeTick.h"
 #include "rotation/PictureFolder.h"
 #include "rotation/PictureList.h"
@@ -133,14 +133,14 @@ void BM_Soak(benchmark::State& state)
     // Setup, not measured: the program folder and every attendee's avatar, ready to be staged.
     QTemporaryDir folder;
     const QString path = folder.path() + QLatin1Char('/');
-    PrepareWorkingFolder(path, QStringLiteral("pic"));
-    PrepareWorkingFolder(path, QStringLiteral("qdtmp"));
+    PrepareWorkingFolder(path, WorkingFolders::pictureFolderName);
+    PrepareWorkingFolder(path, WorkingFolders::stagingFolderName);
     QDir().mkpath(path + QStringLiteral("downloads"));
     std::vector<QString> downloaded, staged;
     for (int i = 0; i < kAttendees; ++i) {
-        const QString file = MakePictureName(attendeeName(i)) + QStringLiteral(".jpg");
+        const QString file = WorkingFolders::pictureFileName(MakePictureName(attendeeName(i)));
         downloaded.push_back(path + QStringLiteral("downloads/") + file);
-        staged.push_back(path + QStringLiteral("qdtmp/") + file);
+        staged.push_back(WorkingFolders::stagingFolder(path) + file);
         QFile out(downloaded.back());
         out.open(QIODevice::WriteOnly);
         out.write(avatarJpeg(i));
@@ -155,14 +155,14 @@ void BM_Soak(benchmark::State& state)
     }
 
     qint64 fakeNs = 0;
-    PictureList piclist;
-    PictureFolder pictureFolder(path + QStringLiteral("pic/"));
+    PictureList pictureList;
+    PictureFolder pictureFolder(WorkingFolders::pictureFolder(path));
     AnimationClock clock([&fakeNs] { return fakeNs; });
     WallScene scene(window, 1);
     scene.setBackground(background);
     std::mt19937 random(2024);
     TileCycle cycle(
-        piclist, pictureFolder, clock, [&random](int n) { return int(random() % unsigned(n)); },
+        pictureList, pictureFolder, clock, [&random](int n) { return int(random() % unsigned(n)); },
         [window] { return window; });
     QRegion dirty;
     WallPresenter presenter(cycle, scene, [&dirty](const QRegion& region) { dirty += region; });
@@ -170,7 +170,7 @@ void BM_Soak(benchmark::State& state)
     cycle.setObserver(&observer);
     cycle.makeAllTransparent();
     IntakeTick intake(
-        path, piclist, pictureFolder,
+        path, pictureList, pictureFolder,
         IntakeTick::Window{{}, {}, [&cycle](int tile) { cycle.startFadeOut(tile); }, [](int) {}});
     QImage screen(window, QImage::Format_ARGB32_Premultiplied);
     auto paintDirty = [&] {
@@ -228,7 +228,7 @@ void BM_Soak(benchmark::State& state)
     state.counters["rss_end_MB"] = rssEnd;
     state.counters["rss_peak_MB"] = statusKb("VmHWM") / 1024.0;
     state.counters["tile_changes"] = double(observer.relocations);
-    state.counters["names"] = piclist.count();
+    state.counters["names"] = pictureList.count();
     state.counters["painted_steps"] = double(steps);
     state.counters["event_hours"] = double(fakeNs) / 1e9 / 3600.0;
     cycle.setObserver(nullptr);

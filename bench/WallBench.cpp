@@ -24,7 +24,6 @@ using namespace signwall;
 
 constexpr int kClockMs = 10;
 constexpr int kIntakeMs = 2000;
-constexpr int kCycledTiles = 20; // the intake tick cycles tiles 1 to 20; 21 to 24 rest
 constexpr double kFadeDelay = 0.2;
 
 // A photo-like picture: gradients, shapes and sensor grain, so that its JPEG has the size of a
@@ -68,7 +67,7 @@ struct Pictures {
 
     Pictures()
     {
-        for (int i = 0; i < 24; ++i) {
+        for (int i = 0; i < tileCount; ++i) {
             avatars.push_back(folder.filePath(QString("avatar%1.jpg").arg(i)));
             photo(640, 640, 100 + i).save(avatars.back(), "JPEG", 85);
         }
@@ -106,11 +105,12 @@ public:
         // Built up front: a relocation's sprite cost is BM_BuildSprite's, not the paint's.
         for (int i = 0; i < 48; ++i)
             pool_.push_back(TileSprite::build(
-                randomLook(random_, pictures.avatars[size_t(i % 24)], i % 24 + 1), 1));
-        for (int i = 0; i < WallScene::kTileCount; ++i) {
+                randomLook(random_, pictures.avatars[size_t(i % tileCount)], i % tileCount + 1),
+                1));
+        for (int i = 0; i < tileCount; ++i) {
             duration_[size_t(i)] = 2 + double(random_() % 2);
             scene_.place(i, pool_[size_t(i)], randomPlace());
-            scene_.setOpacity(i, i < kCycledTiles ? 1 : 0);
+            scene_.setOpacity(i, 1);
         }
     }
 
@@ -124,9 +124,9 @@ public:
         if (elapsedMs_ % kIntakeMs == 0) {
             Fade& fade = fades_[size_t(cursor_)];
             fade = {true, true, kFadeDelay, duration_[size_t(cursor_)]};
-            cursor_ = (cursor_ + 1) % kCycledTiles;
+            cursor_ = (cursor_ + 1) % tileCount; // the intake tick's tile cursor: all 24 in turn
         }
-        for (int i = 0; i < kCycledTiles; ++i) {
+        for (int i = 0; i < tileCount; ++i) {
             Fade& fade = fades_[size_t(i)];
             if (!fade.running)
                 continue;
@@ -172,11 +172,11 @@ private:
     WallScene scene_;
     std::mt19937 random_;
     std::vector<TileSprite> pool_;
-    std::array<Fade, WallScene::kTileCount> fades_{};
-    std::array<double, WallScene::kTileCount> duration_{};
+    std::array<Fade, tileCount> fades_{};
+    std::array<double, tileCount> duration_{};
     long long elapsedMs_ = 0;
     int cursor_ = 0;
-    size_t next_ = WallScene::kTileCount;
+    size_t next_ = tileCount;
 };
 
 // The paint's own processor time: the machine is shared, and wall-clock time would count the

@@ -1,4 +1,4 @@
-#include "app/SilentMessages.h"
+#include "base/SilentMessages.h"
 #include "wall/NameLabel.h"
 
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "intake/PollSignIns.h"
 
-#include "app/WorkingFolders.h"
+#include "base/WorkingFolders.h"
 #include "intake/AvatarFetcher.h"
 #include "intake/SignInSource.h"
 #include "intake/StagedFileWriter.h"
@@ -11,7 +11,7 @@ namespace signwall {
 void PollSignIns(const PollerConfig& config, const StopSignal& stop, SignInSource& source,
                  AvatarFetcher& fetcher)
 {
-    const StagedFileWriter writer(config.programFolder + QStringLiteral("qdtmp/"));
+    const StagedFileWriter writer(WorkingFolders::stagingFolder(config.programFolder));
     const auto ending = [&] {
         return stop.requested() || (config.applicationEnding && config.applicationEnding->load());
     };

@@ -15,7 +15,7 @@ namespace signwall {
 // so the window may go while the poller is still inside a download or a query.
 struct PollerConfig {
     QString eventId;
-    QString programFolder; // ends in "/"; staged files go to programFolder + "qdtmp/"
+    QString programFolder; // ends in "/"; staged files go to its staging folder
     SignInSettings settings;
 
     // Set false by the window when it releases its picture list; seen at the top of each pass.

@@ -23,8 +23,8 @@ public:
     bool write(const QString& pictureName, const QByteArray& bytes) const;
 
 private:
-    QByteArray folder_;
-    QByteArray partPath_;
+    QString folder_;
+    QString partPath_;
 };
 
 } // namespace signwall

@@ -1,10 +1,9 @@
 #include "intake/StopSignal.h"
 
+#include "base/System.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace signwall {
 
@@ -15,12 +14,11 @@ constexpr std::chrono::milliseconds fallbackSlice{50};
 
 } // namespace
 
-StopSignal::StopSignal() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+StopSignal::StopSignal() : wakeFd_(System::openWakeDescriptor()) {}
 
 StopSignal::~StopSignal()
 {
-    if (wakeFd_ >= 0)
-        ::close(wakeFd_);
+    System::closeDescriptor(wakeFd_);
 }
 
 void StopSignal::request() noexcept
@@ -31,11 +29,7 @@ void StopSignal::request() noexcept
             return;
     }
     changed_.notify_all();
-    if (wakeFd_ >= 0) {
-        // Never read back: the descriptor stays readable for every later wait.
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
-    }
+    System::signalWake(wakeFd_);
 }
 
 bool StopSignal::sleepFor(std::chrono::milliseconds pause) const
@@ -58,14 +52,11 @@ StopSignal::Wait StopSignal::waitFor(pollfd& socket, std::chrono::milliseconds t
         if (left <= 0 && timeout > std::chrono::milliseconds::zero())
             return Wait::TimedOut;
         pollfd fds[2] = {socket, {wakeFd_, POLLIN, 0}};
-        const nfds_t count = wakeFd_ >= 0 ? 2 : 1;
+        const unsigned count = wakeFd_ >= 0 ? 2 : 1;
         const long slice = wakeFd_ >= 0 ? left : std::min<long>(left, fallbackSlice.count());
-        const int ready = ::poll(fds, count, static_cast<int>(std::max<long>(slice, 0)));
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
+        const int ready = System::pollOnce(fds, count, static_cast<int>(std::max<long>(slice, 0)));
+        if (ready < 0)
             return Wait::TimedOut;
-        }
         if (count == 2 && fds[1].revents != 0)
             return Wait::Stopped;
         if (fds[0].revents != 0) {

@@ -1,15 +1,13 @@
 #include "rotation/IntakeTick.h"
 
-#include "app/DeleteRefusal.h"
-
-#include "app/WallError.h"
+#include "base/System.h"
+#include "base/TileCount.h"
+#include "base/WallError.h"
+#include "base/WorkingFolders.h"
 #include "rotation/PictureFolder.h"
 #include "rotation/PictureList.h"
 
 #include <QThread>
-
-#include <cerrno>
-#include <cstring>
 
 namespace signwall {
 
@@ -25,19 +23,12 @@ void callQuietly(const std::function<void()>& hook) noexcept
     }
 }
 
-// The picture name of a staged file: its name without the part from the last "." on. Every staged
-// name ends in ".jpg", so a file named just ".jpg" gives the empty name.
-QString pictureName(const QString& fileName)
-{
-    return fileName.left(fileName.lastIndexOf(QLatin1Char('.')));
-}
-
 } // namespace
 
-IntakeTick::IntakeTick(const QString& programFolder, PictureList& piclist,
+IntakeTick::IntakeTick(const QString& programFolder, PictureList& pictureList,
                        PictureFolder& pictureFolder, Window window,
                        std::unique_ptr<IntakeFiles> files)
-    : stagingFolder_(programFolder + QStringLiteral("qdtmp/")), piclist_(piclist),
+    : stagingFolder_(WorkingFolders::stagingFolder(programFolder)), pictureList_(pictureList),
       pictureFolder_(pictureFolder), window_(std::move(window)),
       files_(files ? std::move(files) : std::make_unique<IntakeFiles>())
 {
@@ -48,7 +39,7 @@ void IntakeTick::run() noexcept
     callQuietly(window_.disarm);
     try {
         takeInStaged();
-        if (piclist_.count() > 0)
+        if (pictureList_.count() > 0)
             startNextTile();
     } catch (...) {
         // The tick ends where it failed. What it left undone is still on disk, or still under the
@@ -82,7 +73,7 @@ void IntakeTick::takeInNew(const QString& fileName)
     if (!files_->moveNoReplace(stagingFolder_ + fileName, target))
         return;
     pictureFolder_.add(fileName);
-    piclist_.insertAtCursor(pictureName(fileName));
+    pictureList_.insertAtCursor(WorkingFolders::pictureNameOf(fileName));
     // A failed download still puts the attendee on the wall, with a placeholder; remembering it
     // lets a later, whole copy of the same name take its place.
     if (!files_->decodes(target))
@@ -116,17 +107,17 @@ void IntakeTick::deleteStaged(const QString& fileName)
 {
     const QString staged = stagingFolder_ + fileName;
     const int error = files_->remove(staged);
-    if (error != 0 && isGoneDeniedOrInUse(error))
+    if (error != 0 && System::isGoneDeniedOrInUse(error))
         throw WallError(QStringLiteral("Cannot delete file \"%1\": %2")
-                            .arg(staged, QString::fromLocal8Bit(std::strerror(error))));
+                            .arg(staged, System::errorMessage(error)));
 }
 
 void IntakeTick::startNextTile()
 {
-    if (imgIndex_ < 1 || imgIndex_ > kTileCount)
-        imgIndex_ = 1;
-    window_.startFadeOut(imgIndex_);
-    ++imgIndex_;
+    if (tileCursor_ < 1 || tileCursor_ > tileCount)
+        tileCursor_ = 1;
+    window_.startFadeOut(tileCursor_);
+    ++tileCursor_;
 }
 
 } // namespace signwall

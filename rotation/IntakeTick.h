@@ -23,8 +23,6 @@ class PictureList;
 // file again on its next pass, so whatever a tick could not do, a later tick does.
 class IntakeTick {
 public:
-    // Every tile takes its turn: the cursor runs 1, 2, ..., 24, 1, ...
-    static constexpr int kTileCount = 24;
     // How long the display thread rests after each picture taken in.
     static constexpr int kPausePerPictureMs = 100;
 
@@ -39,10 +37,10 @@ public:
         std::function<void(int ms)> pause;
     };
 
-    // `programFolder` ends in "/"; the staged files are in its "qdtmp/". `piclist` and
+    // `programFolder` ends in "/"; the staged files are in its "qdtmp/". `pictureList` and
     // `pictureFolder` belong to the window and outlive the tick. `files` defaults to the real
     // file system.
-    IntakeTick(const QString& programFolder, PictureList& piclist, PictureFolder& pictureFolder,
+    IntakeTick(const QString& programFolder, PictureList& pictureList, PictureFolder& pictureFolder,
                Window window, std::unique_ptr<IntakeFiles> files = nullptr);
 
     // One tick. Never throws.
@@ -50,7 +48,7 @@ public:
 
     // The number of the tile whose fade-out the next tick starts; 0 before the first tile, and any
     // value outside 1..24 means tile 1.
-    int imgIndex() const { return imgIndex_; }
+    int tileCursor() const { return tileCursor_; }
 
 private:
     void takeInStaged();
@@ -60,11 +58,11 @@ private:
     void startNextTile();
 
     QString stagingFolder_;
-    PictureList& piclist_;
+    PictureList& pictureList_;
     PictureFolder& pictureFolder_;
     Window window_;
     std::unique_ptr<IntakeFiles> files_;
-    int imgIndex_ = 0;
+    int tileCursor_ = 0;
     // Case-folded file names of the pictures in the picture folder that do not decode (an empty or
     // cut-off download). Each picture is checked once, when it is taken in, so a tick decodes a
     // staged copy only for a name in this set.

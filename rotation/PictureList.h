@@ -15,13 +15,14 @@ struct TilePicture {
     QString hint;
 };
 
-// The wall's play list: every picture name taken in since start-up, in the order they are shown,
-// and the picture cursor `picindex`, the position of the next name to show. Names are inserted at
-// the cursor, so the newest picture is always the next one shown; nothing is ever removed.
+// The wall's play list (`piclist`): every picture name taken in since start-up, in the order they
+// are shown, and the picture cursor `picindex`, the position of the next name to show. Names are
+// inserted at the cursor, so the newest picture is always the next one shown; nothing is ever
+// removed.
 class PictureList {
 public:
     int count() const { return int(names_.size()); }
-    int picindex() const { return picindex_; }
+    int cursor() const { return cursor_; }
     const QStringList& names() const { return names_; }
 
     // Inserts `name` at the cursor; the cursor keeps its value, so `name` is shown next.
@@ -37,7 +38,7 @@ public:
 
 private:
     QStringList names_;
-    int picindex_ = 0;
+    int cursor_ = 0;
 };
 
 } // namespace signwall

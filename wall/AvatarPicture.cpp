@@ -1,6 +1,6 @@
 #include "wall/AvatarPicture.h"
 
-#include "wall/PictureDecoder.h"
+#include "base/PictureDecoder.h"
 
 #include <QPainter>
 #include <QPainterPath>

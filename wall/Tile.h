@@ -10,23 +10,23 @@
 namespace signwall {
 
 // One of the wall's 24 tiles: its card, the picture it shows, its name label and its fade
-// animation. At creation it stands at its design place, unscaled, unturned, opaque and shown, with
-// no picture and an empty label.
+// animation (`rctngl`, `img`, `lbl` and `fltnmtn` with the tile's number). At creation it stands
+// at its design place, unscaled, unturned, opaque and shown, with no picture and an empty label.
 struct Tile {
-    Tile(int number, AnimationClock& clock) : number(number), fltnmtn(rctngl, clock)
+    Tile(int number, AnimationClock& clock) : number(number), fade(card, clock)
     {
         const QPointF place = TileLayout::designPlace(number);
-        rctngl.x = place.x();
-        rctngl.y = place.y();
+        card.x = place.x();
+        card.y = place.y();
     }
     Tile(const Tile&) = delete;
     Tile& operator=(const Tile&) = delete;
 
-    const int number; // 1..24
-    Card rctngl;      // the card
-    TilePicture img;  // the picture: its file and, as hint, its picture name
-    QString lbl;      // the name label's text
-    FadeAnimation fltnmtn;
+    const int number;    // 1..24
+    Card card;           // where the tile stands, its turn, size and opacity
+    TilePicture picture; // its file and, as hint, its picture name
+    QString label;       // the name label's text
+    FadeAnimation fade;
 };
 
 } // namespace signwall

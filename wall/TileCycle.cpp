@@ -7,17 +7,17 @@
 
 namespace signwall {
 
-TileCycle::TileCycle(PictureList& piclist, const PictureFolder& folder, AnimationClock& clock,
+TileCycle::TileCycle(PictureList& pictureList, const PictureFolder& folder, AnimationClock& clock,
                      DrawFunction draw, std::function<QSize()> outerSize)
-    : piclist_(piclist), folder_(folder),
+    : pictureList_(pictureList), folder_(folder),
       draw_(draw ? std::move(draw) : RandomSource::drawFunction()), outerSize_(std::move(outerSize))
 {
     tiles_.reserve(tileCount);
     order_.reserve(tileCount);
     for (int n = 1; n <= tileCount; ++n) {
         auto tile = std::make_unique<Tile>(n, clock);
-        tile->fltnmtn.setOnFinish([this, n] { fltnmtnFinish(n); });
-        tile->fltnmtn.setOnOpacityChanged([this, n] {
+        tile->fade.setOnFinish([this, n] { fltnmtnFinish(n); });
+        tile->fade.setOnOpacityChanged([this, n] {
             if (observer_)
                 observer_->tileOpacityChanged(n);
         });
@@ -29,7 +29,7 @@ TileCycle::TileCycle(PictureList& piclist, const PictureFolder& folder, Animatio
 void TileCycle::makeAllTransparent()
 {
     for (int n = 1; n <= tileCount; ++n) {
-        tile(n).rctngl.opacity = 0.0;
+        tile(n).card.opacity = 0.0;
         if (observer_)
             observer_->tileOpacityChanged(n);
     }
@@ -37,7 +37,7 @@ void TileCycle::makeAllTransparent()
 
 void TileCycle::startFadeOut(int n)
 {
-    FadeAnimation& fade = tile(n).fltnmtn;
+    FadeAnimation& fade = tile(n).fade;
     fade.setReverse(true);
     fade.start();
 }
@@ -50,20 +50,20 @@ void TileCycle::fltnmtnFinish(int n)
 void TileCycle::RelocateTile(int n)
 {
     Tile& t = tile(n);
-    Card& card = t.rctngl;
+    Card& card = t.card;
     // The run that just ended was a fade-in: the tile stays where it is, fully shown.
     if (card.opacity > 0.0)
         return;
 
     setVisible(n, false);
     card.angle = draw_(30) - 15;
-    t.fltnmtn.setDuration(float(draw_(2) + 2));
-    t.fltnmtn.setReverse(false);
+    t.fade.setDuration(float(draw_(2) + 2));
+    t.fade.setReverse(false);
 
     // Never fails: a name whose file does not decode still moves the cursor on, and the renderer
     // shows the tile with a placeholder and the name, so the tile always comes back.
-    piclist_.ShowNextPicture(t.img, folder_);
-    t.lbl = t.img.hint;
+    pictureList_.ShowNextPicture(t.picture, folder_);
+    t.label = t.picture.hint;
 
     const int k = draw_(30);
     card.scale = float(k / 100.0 + 1.3);
@@ -82,7 +82,7 @@ void TileCycle::RelocateTile(int n)
     if (observer_)
         observer_->tileRelocated(n);
     setVisible(n, true);
-    t.fltnmtn.start();
+    t.fade.start();
 }
 
 double TileCycle::drawPlace(int outer, double size)
@@ -100,11 +100,11 @@ bool TileCycle::TileOverlapsOthers(int n) const
 {
     // Every other card blocks a place, whatever its state: transparent, fading, hidden or never
     // moved from its design place. A card is skipped by identity, not by where it stands.
-    const Card& card = tile(n).rctngl;
+    const Card& card = tile(n).card;
     for (int other = 1; other <= tileCount; ++other) {
         if (other == n)
             continue;
-        if (TilesOverlap(card, tile(other).rctngl))
+        if (TilesOverlap(card, tile(other).card))
             return true;
     }
     return false;
@@ -112,7 +112,7 @@ bool TileCycle::TileOverlapsOthers(int n) const
 
 void TileCycle::setVisible(int n, bool visible)
 {
-    Card& card = tile(n).rctngl;
+    Card& card = tile(n).card;
     if (card.visible == visible)
         return;
     card.visible = visible;

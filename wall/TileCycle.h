@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/TileCount.h"
 #include "rotation/PictureFolder.h"
 #include "rotation/PictureList.h"
 #include "wall/AnimationClock.h"
@@ -24,7 +25,6 @@ namespace signwall {
 // picture folder and the clock belong to the window and must outlive the cycle.
 class TileCycle {
 public:
-    static constexpr int tileCount = TileLayout::tileCount;
     // At most this many random places are tried for a relocated card.
     static constexpr int placeTries = 16;
     // Places are drawn from r(W - w - margin) + 25 whole numbers, for the outer size W and the
@@ -34,7 +34,7 @@ public:
 
     // `draw` defaults to the process-wide generator; `outerSize` gives the window's outer size
     // (frame and title bar included), which places are drawn from.
-    TileCycle(PictureList& piclist, const PictureFolder& folder, AnimationClock& clock,
+    TileCycle(PictureList& pictureList, const PictureFolder& folder, AnimationClock& clock,
               DrawFunction draw, std::function<QSize()> outerSize);
     TileCycle(const TileCycle&) = delete;
     TileCycle& operator=(const TileCycle&) = delete;
@@ -70,7 +70,7 @@ private:
     // One coordinate of a place: draw(r(outer - size - 100) + 25).
     double drawPlace(int outer, double size);
 
-    PictureList& piclist_;
+    PictureList& pictureList_;
     const PictureFolder& folder_;
     DrawFunction draw_;
     std::function<QSize()> outerSize_;

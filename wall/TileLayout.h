@@ -4,13 +4,14 @@
 #include <QRectF>
 #include <QRgb>
 
+#include <cmath>
+#include <numbers>
+
 namespace signwall {
 
 // The fixed make-up of the wall's 24 tiles: where each card stands when the window is created, and
 // what a card looks like. Plain values, so the tile cycle and the renderer read the same numbers.
 namespace TileLayout {
-
-inline constexpr int tileCount = 24;
 
 // The card, unscaled, in its own coordinates (origin at its top-left corner).
 inline constexpr double cardWidth = 121.0;
@@ -19,9 +20,12 @@ inline constexpr double cornerRadius = 8.0; // the same horizontally and vertica
 inline constexpr QRgb cardFill = 0xFFFFFFFF;
 inline constexpr double padding = 5.0; // the picture and the label sit inside (5, 5)..(116, 140)
 
-// The avatar, stretched to this square whatever its own proportions, and the name under it.
-inline constexpr QRectF pictureRect{5.0, 5.0, 111.0, 111.0};
-inline constexpr QRectF labelRect{5.0, 116.0, 111.0, 24.0};
+// The avatar, stretched to a square as wide as the padded card whatever its own proportions
+// (111 x 111), and the name in the rest of the padded card under it (111 x 24).
+inline constexpr double pictureSide = cardWidth - 2 * padding;
+inline constexpr QRectF pictureRect{padding, padding, pictureSide, pictureSide};
+inline constexpr QRectF labelRect{padding, padding + pictureSide, pictureSide,
+                                  cardHeight - 2 * padding - pictureSide};
 inline constexpr QRgb labelColour = 0xFF696969; // dim grey; every other text setting is default
 // The label font's size is 12 logical pixels (the toolkit's device-independent unit), not points.
 inline constexpr double labelFontPixelSize = 12.0;
@@ -31,10 +35,13 @@ inline constexpr double labelFontPixelSize = 12.0;
 // towards 45 degrees (down and to the right, y pointing down).
 inline constexpr QRgb shadowColour = 0xFF00FA9A;
 inline constexpr double shadowSoftness = 0.3;
-inline constexpr double shadowReach = 6.0;
+inline constexpr double shadowReach = 20.0 * shadowSoftness; // 6
 inline constexpr double shadowDistance = 2.0;
 inline constexpr double shadowDirectionDegrees = 45.0;
-inline constexpr QPointF shadowOffset{1.4142135623730951, 1.4142135623730951}; // 2 at 45 degrees
+// The shift of the shadow, about (1.41, 1.41).
+inline const QPointF shadowOffset{
+    shadowDistance * std::cos(shadowDirectionDegrees * std::numbers::pi / 180.0),
+    shadowDistance* std::sin(shadowDirectionDegrees* std::numbers::pi / 180.0)};
 
 // The cards lie in a grid of 6 columns and 4 rows, in number order row by row. The first column
 // step is 136, the others 128.

@@ -101,7 +101,7 @@ TileSprite TileSprite::build(const TileLook& look, qreal dpr)
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform
                            | QPainter::TextAntialiasing);
     painter.setTransform(toDevice);
-    painter.fillPath(shape, Qt::white);
+    painter.fillPath(shape, QColor::fromRgba(cardFill));
     if (!look.pictureFile.isEmpty()) {
         const QImage avatar = AvatarPicture::load(look.pictureFile, pictureSize(look.scale, dpr));
         if (avatar.isNull()) {

@@ -12,8 +12,8 @@ WallPresenter::WallPresenter(TileCycle& cycle, WallScene& scene, Repaint repaint
 {
     // The scene starts like the cycle: every tile at its design place, in number order, with
     // nothing to draw until its first relocation.
-    for (int tile = 1; tile <= TileCycle::tileCount; ++tile) {
-        const Card& card = cycle_.tile(tile).rctngl;
+    for (int tile = 1; tile <= tileCount; ++tile) {
+        const Card& card = cycle_.tile(tile).card;
         scene_.setPosition(tile - 1, QPointF(card.x, card.y));
         scene_.setOpacity(tile - 1, card.opacity);
         scene_.setVisible(tile - 1, card.visible);
@@ -24,15 +24,15 @@ void WallPresenter::rebuildSprite(int tile)
 {
     const Tile& t = cycle_.tile(tile);
     TileLook look;
-    look.pictureFile = t.img.file;
-    look.name = t.lbl;
-    look.scale = t.rctngl.scale;
-    look.turn = t.rctngl.angle;
+    look.pictureFile = t.picture.file;
+    look.name = t.label;
+    look.scale = t.card.scale;
+    look.turn = t.card.angle;
     look.shadowOpacity = TileLayout::shadowOpacity(tile);
     look.fillInset = TileLayout::fillInset(tile);
     QRegion dirty = scene_.place(tile - 1, TileSprite::build(look, scene_.devicePixelRatio()),
-                                 QPointF(t.rctngl.x, t.rctngl.y));
-    dirty += scene_.setOpacity(tile - 1, t.rctngl.opacity);
+                                 QPointF(t.card.x, t.card.y));
+    dirty += scene_.setOpacity(tile - 1, t.card.opacity);
     repaint_(dirty);
 }
 
@@ -44,12 +44,12 @@ void WallPresenter::tileRelocated(int tile)
 
 void WallPresenter::tileOpacityChanged(int tile)
 {
-    repaint_(scene_.setOpacity(tile - 1, cycle_.tile(tile).rctngl.opacity));
+    repaint_(scene_.setOpacity(tile - 1, cycle_.tile(tile).card.opacity));
 }
 
 void WallPresenter::tileVisibilityChanged(int tile)
 {
-    repaint_(scene_.setVisible(tile - 1, cycle_.tile(tile).rctngl.visible));
+    repaint_(scene_.setVisible(tile - 1, cycle_.tile(tile).card.visible));
 }
 
 void WallPresenter::resize(QSize clientSize, qreal devicePixelRatio)
@@ -58,7 +58,7 @@ void WallPresenter::resize(QSize clientSize, qreal devicePixelRatio)
     repaint_(scene_.resize(clientSize, devicePixelRatio));
     if (!newRatio)
         return;
-    for (int tile = 1; tile <= TileCycle::tileCount; ++tile)
+    for (int tile = 1; tile <= tileCount; ++tile)
         if (!scene_.sprite(tile - 1).isNull())
             rebuildSprite(tile);
 }

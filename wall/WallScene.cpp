@@ -42,7 +42,7 @@ WallScene::WallScene(QSize windowSize, qreal devicePixelRatio)
 
 WallScene::Slot& WallScene::at(int index)
 {
-    Q_ASSERT(index >= 0 && index < kTileCount);
+    Q_ASSERT(index >= 0 && index < tileCount);
     return slots_[size_t(index)];
 }
 
@@ -129,7 +129,7 @@ QRegion WallScene::setVisible(int index, bool visible)
 
 QRegion WallScene::raise(int index)
 {
-    Q_ASSERT(index >= 0 && index < kTileCount);
+    Q_ASSERT(index >= 0 && index < tileCount);
     if (order_.back() == index)
         return {};
     const auto from = std::find(order_.begin(), order_.end(), index);

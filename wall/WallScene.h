@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/TileCount.h"
 #include "wall/TileSprite.h"
 
 #include <QImage>
@@ -19,8 +20,6 @@ namespace signwall {
 // (tile 1 is index 0).
 class WallScene {
 public:
-    static constexpr int kTileCount = 24;
-
     // Every slot starts shown, opaque and without a sprite (drawing nothing); the drawing order
     // starts with index 0 at the bottom and index 23 on top.
     WallScene(QSize windowSize, qreal devicePixelRatio);
@@ -48,7 +47,7 @@ public:
     qreal opacity(int index) const { return slots_[index].opacity; }
     bool isVisible(int index) const { return slots_[index].visible; }
     // Tile indexes from the bottom of the drawing order to its top.
-    const std::array<int, kTileCount>& drawingOrder() const { return order_; }
+    const std::array<int, tileCount>& drawingOrder() const { return order_; }
 
     // Paints `dirty` (logical pixels): the background, then every shown tile that touches it,
     // bottom to top, at its opacity. Every device pixel of `dirty` is written.
@@ -72,8 +71,8 @@ private:
     qreal dpr_;
     QImage picture_;    // the background as loaded
     QImage background_; // the background stretched to the client area's device pixels
-    std::array<Slot, kTileCount> slots_;
-    std::array<int, kTileCount> order_;
+    std::array<Slot, tileCount> slots_;
+    std::array<int, tileCount> order_;
 };
 
 } // namespace signwall

@@ -33,7 +33,7 @@ protected:
     {
         if (!window)
             return;
-        std::shared_ptr<SignInPoller> poller = window->pollerThread();
+        std::shared_ptr<SignInPoller> poller = window->poller();
         window.reset();
         if (poller) {
             poller->requestStop();
@@ -111,17 +111,17 @@ TEST_F(WindowTest, OnlyTheRightButtonOpensTheMenuAtTheWindowsTopLeftCorner)
     window->show();
     for (Qt::MouseButton button : {Qt::LeftButton, Qt::MiddleButton}) {
         release(button);
-        EXPECT_FALSE(window->popupMenu().isVisible()) << button;
+        EXPECT_FALSE(window->menu().isVisible()) << button;
     }
     release(Qt::RightButton, QPointF(1010, 590)); // lower right corner
-    ASSERT_TRUE(window->popupMenu().isVisible());
-    EXPECT_EQ(window->popupMenu().geometry().topLeft(), window->frameGeometry().topLeft());
-    window->popupMenu().hide();
+    ASSERT_TRUE(window->menu().isVisible());
+    EXPECT_EQ(window->menu().geometry().topLeft(), window->frameGeometry().topLeft());
+    window->menu().hide();
 }
 
 TEST_F(WindowTest, MenuHasItsThreeItemsInOrder)
 {
-    const QList<QAction*> items = window->popupMenu().actions();
+    const QList<QAction*> items = window->menu().actions();
     ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[0]->text(), QStringLiteral("全屏显示"));
     EXPECT_TRUE(items[0]->isCheckable());
@@ -220,7 +220,7 @@ TEST_F(WindowTest, WallKeepsTakingPicturesInWhileTheDialogIsOpen)
 TEST_F(WindowTest, QuitStopsTheIntakeAndThePollerAndClosesTheWindow)
 {
     window->show();
-    std::shared_ptr<SignInPoller> poller = window->pollerThread();
+    std::shared_ptr<SignInPoller> poller = window->poller();
     ASSERT_TRUE(poller);
     window->quitItem()->trigger();
     EXPECT_FALSE(window->isVisible());

@@ -1,6 +1,6 @@
 #include "rotation/IntakeTickFixture.h"
 
-#include "wall/PictureDecoder.h"
+#include "base/PictureDecoder.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "rotation/IntakeTickFixture.h"
 
-#include "app/WallError.h"
+#include "base/WallError.h"
 
 #include <QFileInfo>
 
@@ -87,7 +87,7 @@ TEST_P(IntakeOrderTest, NewPicturesComeNextNewestFirst)
 
     EXPECT_EQ(list.names(), QStringList({"P", "Q"}) + reversed(withoutExtension(listing))
                                 + QStringList({"R", "S"}));
-    EXPECT_EQ(list.picindex(), 2);
+    EXPECT_EQ(list.cursor(), 2);
     // A pause for each picture taken in, all before the tile starts (its change may show one).
     EXPECT_THAT(log, ElementsAre("disarm", "pause 100", "pause 100", "pause 100", "fade 1", "arm"));
     EXPECT_THAT(staged(), IsEmpty());
@@ -262,7 +262,7 @@ TEST_P(IntakeDeleteTest, RefusedDelete)
         EXPECT_THAT(log, ElementsAre("disarm", "pause 100", "arm"));
         EXPECT_EQ(list.names(), QStringList({"N1", "K"}));
         EXPECT_TRUE(program.exists("qdtmp/N2.jpg"));
-        EXPECT_EQ(tick->imgIndex(), 0);
+        EXPECT_EQ(tick->tileCursor(), 0);
     } else {
         EXPECT_THAT(log, ElementsAre("disarm", "pause 100", "pause 100", "fade 1", "arm"));
         EXPECT_EQ(list.names(), QStringList({"N2", "N1", "K"}));
@@ -375,7 +375,7 @@ TEST_P(IntakeStagingFolderTest, UnlistableFolderStopsTheWallUntilItIsBack)
         runTick();
         EXPECT_THAT(log, ElementsAre("disarm", "arm"));
     }
-    EXPECT_EQ(tick->imgIndex(), 0);
+    EXPECT_EQ(tick->tileCursor(), 0);
 
     QFile::remove(program.path() + "qdtmp");
     ASSERT_TRUE(QDir().mkpath(program.path() + "qdtmp"));
@@ -399,7 +399,7 @@ TEST_F(IntakeTickTest, EmptyListStartsNoTile)
 {
     runTick();
     EXPECT_THAT(log, ElementsAre("disarm", "arm"));
-    EXPECT_EQ(tick->imgIndex(), 0);
+    EXPECT_EQ(tick->tileCursor(), 0);
 }
 
 TEST_F(IntakeTickTest, TileCursorRunsOverAllTwentyFourTiles)
@@ -429,12 +429,12 @@ TEST_F(IntakeTickTest, FailedTileStartKeepsTheCursorAndArmsTheTimer)
     };
     takenInBefore("Anna.jpg");
     runTick();
-    ASSERT_EQ(tick->imgIndex(), 2);
+    ASSERT_EQ(tick->tileCursor(), 2);
     for (const auto& fail : failures) {
         onFadeOut = [&](int) { fail(); };
         runTick();
         EXPECT_THAT(log, ElementsAre("disarm", "arm"));
-        EXPECT_EQ(tick->imgIndex(), 2);
+        EXPECT_EQ(tick->tileCursor(), 2);
     }
     onFadeOut = nullptr;
     runTick();

@@ -36,18 +36,18 @@ TEST_F(PictureListTest, EmptyListLeavesPictureAndCursorAlone)
     list.ShowNextPicture(picture, folder);
     EXPECT_EQ(picture.file, QStringLiteral("/wall/pic/old.jpg"));
     EXPECT_EQ(picture.hint, QStringLiteral("old"));
-    EXPECT_EQ(list.picindex(), 0);
+    EXPECT_EQ(list.cursor(), 0);
 }
 
 TEST_F(PictureListTest, NamesInsertedAtTheCursorComeOutNewestFirstBeforeTheWaitingOnes)
 {
     insert({QStringLiteral("S"), QStringLiteral("R"), QStringLiteral("Q"), QStringLiteral("P")});
     EXPECT_EQ(show(2), (QStringList{QStringLiteral("P"), QStringLiteral("Q")}));
-    ASSERT_EQ(list.picindex(), 2);
+    ASSERT_EQ(list.cursor(), 2);
 
     insert({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
     EXPECT_EQ(list.names(), (QStringList{"P", "Q", "C", "B", "A", "R", "S"}));
-    EXPECT_EQ(list.picindex(), 2);
+    EXPECT_EQ(list.cursor(), 2);
     EXPECT_EQ(show(8), (QStringList{"C", "B", "A", "R", "S", "P", "Q", "C"}));
 }
 
@@ -55,7 +55,7 @@ TEST_F(PictureListTest, CursorPastTheEnd)
 {
     insert({QStringLiteral("B"), QStringLiteral("A")});
     show(2);
-    ASSERT_EQ(list.picindex(), 2);
+    ASSERT_EQ(list.cursor(), 2);
 
     // Inserted past the end: appended, shown before the wrap to the first name.
     insert({QStringLiteral("X"), QStringLiteral("Y")});
@@ -63,16 +63,16 @@ TEST_F(PictureListTest, CursorPastTheEnd)
 
     // No insertion: the next call wraps to the first name and leaves the cursor at 1.
     show(2);
-    ASSERT_EQ(list.picindex(), 4);
+    ASSERT_EQ(list.cursor(), 4);
     EXPECT_EQ(show(1), QStringList{"A"});
-    EXPECT_EQ(list.picindex(), 1);
+    EXPECT_EQ(list.cursor(), 1);
 }
 
 TEST_F(PictureListTest, OneNameIsShownOverAndOver)
 {
     insert({QStringLiteral("only")});
     EXPECT_EQ(show(3), (QStringList{"only", "only", "only"}));
-    EXPECT_EQ(list.picindex(), 1);
+    EXPECT_EQ(list.cursor(), 1);
 }
 
 TEST_F(PictureListTest, FileIsTheWholeNameWithJpgInThePictureFolder)

@@ -1,6 +1,6 @@
 #include "support/TestEnvironment.h"
 
-#include "app/SilentMessages.h"
+#include "base/SilentMessages.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -39,12 +39,12 @@ TEST(CycleRandomSourceTest, TheWallsOwnGeneratorKeepsTurnsScalesDurationsAndPlac
     std::set<int> angles;
     std::set<float> scales, durations;
     for (int i = 0; i < 3000; ++i) {
-        Card& card = cycle.tile(1).rctngl;
+        Card& card = cycle.tile(1).card;
         card.opacity = 0.0;
         cycle.RelocateTile(1);
         angles.insert(card.angle);
         scales.insert(card.scale);
-        durations.insert(cycle.tile(1).fltnmtn.duration());
+        durations.insert(cycle.tile(1).fade.duration());
         ASSERT_GE(card.x, 0);
         ASSERT_LE(card.x, 838);
         ASSERT_GE(card.y, 0);

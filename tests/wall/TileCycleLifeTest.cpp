@@ -16,7 +16,7 @@ struct TileState {
     bool visible, reverse, running;
     QString file, hint, label;
     std::vector<int> order;
-    int picindex;
+    int cursor;
     std::size_t draws;
     friend bool operator==(const TileState&, const TileState&) = default;
 };
@@ -26,10 +26,21 @@ protected:
     TileState state(int n)
     {
         const Tile& t = cycle.tile(n);
-        return {t.rctngl.x,           t.rctngl.y,      t.rctngl.opacity, t.rctngl.scale,
-                t.fltnmtn.duration(), t.rctngl.angle,  t.rctngl.visible, t.fltnmtn.reverse(),
-                t.fltnmtn.running(),  t.img.file,      t.img.hint,       t.lbl,
-                cycle.drawingOrder(), list.picindex(), draw.asked.size()};
+        return {t.card.x,
+                t.card.y,
+                t.card.opacity,
+                t.card.scale,
+                t.fade.duration(),
+                t.card.angle,
+                t.card.visible,
+                t.fade.reverse(),
+                t.fade.running(),
+                t.picture.file,
+                t.picture.hint,
+                t.label,
+                cycle.drawingOrder(),
+                list.cursor(),
+                draw.asked.size()};
     }
 
     // Runs the clock in 10 ms ticks until `done` holds, for at most `limit` seconds.
@@ -41,13 +52,13 @@ protected:
     // Until tile `n`'s fade has ended without starting another.
     void runUntilRest(int n)
     {
-        runUntil([this, n] { return !cycle.tile(n).fltnmtn.running(); });
+        runUntil([this, n] { return !cycle.tile(n).fade.running(); });
     }
     // Until the next relocation has taken a name.
     void runUntilRelocated()
     {
-        const int before = list.picindex();
-        runUntil([this, before] { return list.picindex() != before; });
+        const int before = list.cursor();
+        runUntil([this, before] { return list.cursor() != before; });
     }
 };
 
@@ -61,23 +72,23 @@ TEST_F(TileLife, FromRestingThroughTwoChangesTakingOneNamePerChange)
     EXPECT_EQ(card(n).y, design.y());
     EXPECT_EQ(card(n).opacity, 0.0);
     EXPECT_TRUE(card(n).visible);
-    EXPECT_EQ(cycle.tile(n).fltnmtn.duration(), 0.0f);
-    EXPECT_FALSE(cycle.tile(n).fltnmtn.running());
-    EXPECT_TRUE(cycle.tile(n).lbl.isEmpty());
+    EXPECT_EQ(cycle.tile(n).fade.duration(), 0.0f);
+    EXPECT_FALSE(cycle.tile(n).fade.running());
+    EXPECT_TRUE(cycle.tile(n).label.isEmpty());
 
     // First change: the fade-out of duration 0 completes inside the start, and the tile is
     // relocated and fading in before startFadeOut returns, without a tick of the clock.
     cycle.startFadeOut(n);
-    EXPECT_EQ(cycle.tile(n).lbl, QStringLiteral("A"));
-    EXPECT_EQ(list.picindex(), 1);
+    EXPECT_EQ(cycle.tile(n).label, QStringLiteral("A"));
+    EXPECT_EQ(list.cursor(), 1);
     EXPECT_NE(std::pair(card(n).x, card(n).y), std::pair(design.x(), design.y()));
     EXPECT_TRUE(card(n).visible);
     EXPECT_EQ(card(n).opacity, 0.0);
-    const float firstDuration = cycle.tile(n).fltnmtn.duration();
+    const float firstDuration = cycle.tile(n).fade.duration();
     EXPECT_TRUE(firstDuration == 2.0f || firstDuration == 3.0f);
-    EXPECT_FALSE(cycle.tile(n).fltnmtn.reverse());
-    EXPECT_TRUE(cycle.tile(n).fltnmtn.running());
-    EXPECT_EQ(cycle.tile(n).fltnmtn.delayLeft(), FadeAnimation::delay);
+    EXPECT_FALSE(cycle.tile(n).fade.reverse());
+    EXPECT_TRUE(cycle.tile(n).fade.running());
+    EXPECT_EQ(cycle.tile(n).fade.delayLeft(), FadeAnimation::delay);
     EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(),
                          RecordingObserver::Event{RecordingObserver::Relocated, n}),
               1);
@@ -91,33 +102,33 @@ TEST_F(TileLife, FromRestingThroughTwoChangesTakingOneNamePerChange)
     runUntilRest(n);
     EXPECT_EQ(card(n).opacity, 1.0);
     const TileState showing = state(n);
-    EXPECT_EQ(showing.picindex, 1);
+    EXPECT_EQ(showing.cursor, 1);
     EXPECT_EQ(showing.label, QStringLiteral("A"));
 
     // Second change: fade-out over the duration drawn at the first change, from 1 to 0, at the
     // same place; only its end relocates the tile, taking the next name.
     cycle.startFadeOut(n);
-    EXPECT_TRUE(cycle.tile(n).fltnmtn.reverse());
+    EXPECT_TRUE(cycle.tile(n).fade.reverse());
     runClock(0.3);
     EXPECT_GT(card(n).opacity, 0.9);
     runClock(firstDuration / 2.0);
     EXPECT_EQ(card(n).x, showing.x);
     EXPECT_EQ(card(n).y, showing.y);
-    EXPECT_EQ(cycle.tile(n).lbl, QStringLiteral("A"));
-    EXPECT_EQ(list.picindex(), 1);
+    EXPECT_EQ(cycle.tile(n).label, QStringLiteral("A"));
+    EXPECT_EQ(list.cursor(), 1);
     EXPECT_LT(card(n).opacity, 0.7);
 
     runUntilRelocated(); // the fade-out ends at 0 and the relocation starts the fade-in at once
-    EXPECT_EQ(cycle.tile(n).lbl, QStringLiteral("B"));
-    EXPECT_EQ(list.picindex(), 2);
-    EXPECT_FALSE(cycle.tile(n).fltnmtn.reverse());
-    EXPECT_TRUE(cycle.tile(n).fltnmtn.running());
+    EXPECT_EQ(cycle.tile(n).label, QStringLiteral("B"));
+    EXPECT_EQ(list.cursor(), 2);
+    EXPECT_FALSE(cycle.tile(n).fade.reverse());
+    EXPECT_TRUE(cycle.tile(n).fade.running());
     EXPECT_EQ(card(n).opacity, 0.0);
     EXPECT_EQ(cycle.drawingOrder().back(), n);
 
     runUntilRest(n);
     EXPECT_EQ(card(n).opacity, 1.0);
-    EXPECT_EQ(list.picindex(), 2);
+    EXPECT_EQ(list.cursor(), 2);
     EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(),
                          RecordingObserver::Event{RecordingObserver::Relocated, n}),
               2);
@@ -149,8 +160,8 @@ TEST_F(TileLife, EndOfAFadeOutAlwaysRelocatesEvenWhenTheCardWasNeverShown)
         cycle.startFadeOut(12);
         if (i > 0)
             runUntilRelocated(); // the fade-out
-        EXPECT_EQ(cycle.tile(12).lbl, expected[i]);
-        EXPECT_EQ(list.picindex(), i % 3 + 1);
+        EXPECT_EQ(cycle.tile(12).label, expected[i]);
+        EXPECT_EQ(list.cursor(), i % 3 + 1);
         runUntilRest(12); // the fade-in
         EXPECT_EQ(card(12).opacity, 1.0);
     }
@@ -184,12 +195,12 @@ TEST_F(TileLife, EveryTileCanCycleAndTilesNeverStartedStayResting)
         EXPECT_EQ(card(n).x, design.x());
         EXPECT_EQ(card(n).y, design.y());
         EXPECT_EQ(card(n).opacity, 0.0);
-        EXPECT_TRUE(cycle.tile(n).lbl.isEmpty());
+        EXPECT_TRUE(cycle.tile(n).label.isEmpty());
     }
     for (int n = 1; n <= 20; ++n) {
         EXPECT_EQ(card(n).opacity, 1.0) << "tile " << n;
         EXPECT_TRUE(card(n).visible) << "tile " << n;
-        EXPECT_FALSE(cycle.tile(n).fltnmtn.running()) << "tile " << n;
+        EXPECT_FALSE(cycle.tile(n).fade.running()) << "tile " << n;
     }
     EXPECT_EQ(clock.runCount(), 0);
     EXPECT_FALSE(clock.isTicking());

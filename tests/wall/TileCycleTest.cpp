@@ -14,7 +14,7 @@ using TileCycleRelocationTest = test::TileCycleTest;
 TEST_F(TileCycleRelocationTest, DrawsTurnDurationAndScaleThenPlacesTheCardAndFadesItIn)
 {
     outer = QSize(1920, 1080);
-    cycle.tile(3).lbl = QStringLiteral("old");
+    cycle.tile(3).label = QStringLiteral("old");
     bool checkedAtRelocation = false;
     struct Peek : RecordingObserver {
         std::function<void()> atRelocation;
@@ -27,7 +27,7 @@ TEST_F(TileCycleRelocationTest, DrawsTurnDurationAndScaleThenPlacesTheCardAndFad
     peek.atRelocation = [&] {
         // Everything the sprite is built from is in place before the card is shown again.
         EXPECT_FALSE(card(3).visible);
-        EXPECT_EQ(cycle.tile(3).lbl, QStringLiteral("A"));
+        EXPECT_EQ(cycle.tile(3).label, QStringLiteral("A"));
         EXPECT_EQ(card(3).x, 1500);
         EXPECT_EQ(cycle.drawingOrder().back(), 3);
         checkedAtRelocation = true;
@@ -39,23 +39,23 @@ TEST_F(TileCycleRelocationTest, DrawsTurnDurationAndScaleThenPlacesTheCardAndFad
 
     EXPECT_EQ(draw.asked, (std::vector<int>{30, 2, 30, 1724, 860}));
     const Tile& tile = cycle.tile(3);
-    EXPECT_EQ(tile.rctngl.angle, -8);
-    EXPECT_EQ(tile.fltnmtn.duration(), 3.0f);
-    EXPECT_FALSE(tile.fltnmtn.reverse());
-    EXPECT_FLOAT_EQ(tile.rctngl.scale, 1.42f);
-    EXPECT_EQ(tile.img.hint, QStringLiteral("A"));
-    EXPECT_EQ(tile.img.file, QStringLiteral("/wall/pic/A.jpg"));
-    EXPECT_EQ(tile.lbl, QStringLiteral("A"));
-    EXPECT_EQ(list.picindex(), 1);
-    EXPECT_EQ(tile.rctngl.x, 1500);
-    EXPECT_EQ(tile.rctngl.y, 800);
-    EXPECT_TRUE(tile.rctngl.visible);
-    EXPECT_EQ(tile.rctngl.opacity, 0.0);
+    EXPECT_EQ(tile.card.angle, -8);
+    EXPECT_EQ(tile.fade.duration(), 3.0f);
+    EXPECT_FALSE(tile.fade.reverse());
+    EXPECT_FLOAT_EQ(tile.card.scale, 1.42f);
+    EXPECT_EQ(tile.picture.hint, QStringLiteral("A"));
+    EXPECT_EQ(tile.picture.file, QStringLiteral("/wall/pic/A.jpg"));
+    EXPECT_EQ(tile.label, QStringLiteral("A"));
+    EXPECT_EQ(list.cursor(), 1);
+    EXPECT_EQ(tile.card.x, 1500);
+    EXPECT_EQ(tile.card.y, 800);
+    EXPECT_TRUE(tile.card.visible);
+    EXPECT_EQ(tile.card.opacity, 0.0);
     EXPECT_EQ(cycle.drawingOrder().back(), 3);
 
     // The fade-in waits out its delay on the clock.
-    EXPECT_TRUE(tile.fltnmtn.running());
-    EXPECT_EQ(tile.fltnmtn.delayLeft(), FadeAnimation::delay);
+    EXPECT_TRUE(tile.fade.running());
+    EXPECT_EQ(tile.fade.delayLeft(), FadeAnimation::delay);
     EXPECT_EQ(clock.runCount(), 1);
 
     EXPECT_TRUE(checkedAtRelocation);
@@ -101,12 +101,12 @@ TEST_F(TileCycleRelocationTest, LowestAndHighestDrawsGiveTheEndsOfEveryRange)
                     return end.pick(n);
                 },
                 [&] { return c.outer; });
-            wall.tile(1).rctngl.opacity = 0.0;
+            wall.tile(1).card.opacity = 0.0;
             wall.RelocateTile(1);
 
-            const Card& moved = wall.tile(1).rctngl;
+            const Card& moved = wall.tile(1).card;
             EXPECT_EQ(moved.angle, end.angle);
-            EXPECT_EQ(wall.tile(1).fltnmtn.duration(), end.duration);
+            EXPECT_EQ(wall.tile(1).fade.duration(), end.duration);
             EXPECT_FLOAT_EQ(moved.scale, end.scale);
             EXPECT_EQ(moved.x, end.highest ? c.xRange - 1 : 0);
             EXPECT_EQ(moved.y, end.highest ? c.yRange - 1 : 0);
@@ -154,7 +154,7 @@ TEST_F(TileCycleRelocationTest, TooSmallWindowPutsTheCardAtZeroOnThatAxisWithout
         EXPECT_EQ(draw.asked, expected);
         EXPECT_TRUE(draw.script.empty());
         EXPECT_TRUE(card(1).visible);
-        EXPECT_TRUE(cycle.tile(1).fltnmtn.running());
+        EXPECT_TRUE(cycle.tile(1).fade.running());
     }
 }
 
@@ -198,7 +198,7 @@ TEST_F(TileCycleRelocationTest, StopsAtTheFirstFreePlaceAndKeepsTheSixteenthWhen
         // Overlapping or not, the card goes on top, is shown and fades in.
         EXPECT_EQ(cycle.drawingOrder().back(), 5);
         EXPECT_TRUE(card(5).visible);
-        EXPECT_TRUE(cycle.tile(5).fltnmtn.running());
+        EXPECT_TRUE(cycle.tile(5).fade.running());
         draw.script.clear();
     }
 }
@@ -228,13 +228,13 @@ TEST_F(TileCycleRelocationTest, CardThatIsNotFullyTransparentIsLeftAlone)
         card(4).opacity = opacity;
         cycle.RelocateTile(4);
         EXPECT_TRUE(draw.asked.empty());
-        EXPECT_EQ(list.picindex(), 0);
-        EXPECT_TRUE(cycle.tile(4).lbl.isEmpty());
+        EXPECT_EQ(list.cursor(), 0);
+        EXPECT_TRUE(cycle.tile(4).label.isEmpty());
         EXPECT_TRUE(observer.events.empty());
     }
     card(4).opacity = 0.0;
     cycle.RelocateTile(4);
-    EXPECT_EQ(list.picindex(), 1);
+    EXPECT_EQ(list.cursor(), 1);
 }
 
 TEST_F(TileCycleRelocationTest, EachRelocatedCardGoesToTheTopOfTheDrawingOrder)
@@ -277,8 +277,8 @@ TEST_F(TileCycleRelocationTest, EveryOtherCardBlocksAPlaceWhateverItsStateButNev
         bool overlaps;
     };
     const auto moveTo = [](TileCycle& wall, int n, double x, double y) {
-        wall.tile(n).rctngl.x = x;
-        wall.tile(n).rctngl.y = y;
+        wall.tile(n).card.x = x;
+        wall.tile(n).card.y = y;
     };
     const Case cases[] = {
         {"a card at its design place is not tested against itself", [](TileCycle&) {}, 1, false},
@@ -290,8 +290,8 @@ TEST_F(TileCycleRelocationTest, EveryOtherCardBlocksAPlaceWhateverItsStateButNev
         {"a transparent, hidden card blocks",
          [&](TileCycle& w) {
              moveTo(w, 1, 700, 500);
-             w.tile(24).rctngl.opacity = 0.0;
-             w.tile(24).rctngl.visible = false;
+             w.tile(24).card.opacity = 0.0;
+             w.tile(24).card.visible = false;
          },
          1, true},
         {"two cards on one place both overlap", [&](TileCycle& w) { moveTo(w, 2, 24, 16); }, 2,
@@ -301,7 +301,7 @@ TEST_F(TileCycleRelocationTest, EveryOtherCardBlocksAPlaceWhateverItsStateButNev
         {"a turned card stands clear where the unturned one would not",
          [&](TileCycle& w) {
              moveTo(w, 1, 50, 16); // unturned its right edge would be 171, into tile 2
-             w.tile(1).rctngl.angle = 14;
+             w.tile(1).card.angle = 14;
          },
          1, false},
         {"far outside the window is free", [&](TileCycle& w) { moveTo(w, 1, 5000, 5000); }, 1,

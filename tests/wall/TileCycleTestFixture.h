@@ -57,7 +57,7 @@ protected:
         }
     }
 
-    Card& card(int tile) { return cycle.tile(tile).rctngl; }
+    Card& card(int tile) { return cycle.tile(tile).card; }
 
     FakeTime time;
     AnimationClock clock{time.source()};

@@ -235,7 +235,7 @@ TEST_P(WallSceneDirty, PaintingOnlyDirtyRegionsMatchesAFullRepaint)
 
     QImage screen = renderFull(scene);
     for (int step = 0; step < 300; ++step) {
-        const int index = pick(0, WallScene::kTileCount - 1);
+        const int index = pick(0, tileCount - 1);
         QRegion dirty;
         switch (pick(0, 9)) {
         case 0:

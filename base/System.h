@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+struct pollfd;
+
+namespace signwall {
+
+// Every call the wall makes to the operating system beyond what Qt and the C++ library give, and
+// every reading of its error numbers. The wall runs on Linux; a port to another system changes
+// this file and its .cpp, and nothing above them.
+namespace System {
+
+// The full path of the running executable; empty when the system cannot say.
+QString executablePath();
+
+// One entry directly in a folder, with its name as the file system spells it (not always UTF-8).
+struct FolderEntry {
+    QByteArray name;
+    bool isFolder = false; // a folder, or a link to one
+};
+
+// The entries of `folder` ("." and ".." left out), in the order the file system gives them.
+// Throws WallError, with the system's message, when the folder cannot be listed.
+std::vector<FolderEntry> listFolder(const QString& folder);
+
+// `folder` + an entry's name, byte for byte as the file system spells it.
+QByteArray entryPath(const QString& folder, const QByteArray& name);
+
+// Deletes the file `file`: 0, or the system's error number for the refusal.
+int removeFile(const QString& file);
+int removeFile(const QByteArray& nativePath);
+
+// Moves `from` to `to`, both in one file system, unless an entry named `to` is there already;
+// whether it moved. Never replaces what stands at `to`.
+bool moveNoReplace(const QString& from, const QString& to);
+
+// Moves `from` onto `to`, replacing the file there in one step; whether it moved.
+bool moveReplacing(const QString& from, const QString& to);
+
+// Creates or truncates `file` (mode 0644) and writes all of `bytes`; whether every step worked.
+bool writeWholeFile(const QString& file, const QByteArray& bytes);
+
+// The permission bits of the regular file `file` (for example 0600); -1 when it is missing or not
+// a regular file.
+int regularFileMode(const QString& file);
+
+// The refusals of a file delete that mean the file is gone, access to it is denied, or it is in
+// use. Start-up and the intake tick stop at such a file (the wall's file rules were made for a
+// file system that reports exactly these); anything else the file system says is passed over.
+bool isGoneDeniedOrInUse(int error);
+
+// Whether the refusal was for a path or name too long for the file system.
+bool isNameTooLong(int error);
+
+// The system's own words for an error number.
+QString errorMessage(int error);
+
+// A descriptor that a wait can poll, turned readable for good by signalWake(); -1 when the system
+// gives none.
+int openWakeDescriptor();
+void signalWake(int descriptor) noexcept;
+void closeDescriptor(int descriptor) noexcept;
+
+// One poll of `count` descriptors for up to `timeoutMs`: the number ready, 0 on time-out or when a
+// signal cut the wait short, -1 on an error.
+int pollOnce(pollfd* descriptors, unsigned count, int timeoutMs);
+
+} // namespace System
+} // namespace signwall

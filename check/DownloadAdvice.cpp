@@ -1,0 +1,151 @@
+#include "check/DownloadAdvice.h"
+
+#include <QUrl>
+
+#include <curl/curl.h>
+
+namespace signwall {
+
+DownloadAdvice::DownloadAdvice(QString caFile) : caFile_(std::move(caFile)) {}
+
+void DownloadAdvice::explain(const CurlFetcher::Outcome& outcome, const QString& address,
+                             qsizetype received, CheckFinding& finding) const
+{
+    const QUrl url(address.trimmed());
+    const QString host = url.host();
+    const QString curlMessage = QString::fromStdString(outcome.curlMessage);
+    if (outcome.addressRefused) {
+        const QString scheme = url.scheme().toLower();
+        finding.reason =
+            scheme.isEmpty() || scheme == QLatin1String("http") || scheme == QLatin1String("https")
+                ? QStringLiteral("the address is not a complete http or https "
+                                 "address")
+                : QStringLiteral("the address is a %1: address; the wall fetches "
+                                 "only http and https")
+                      .arg(scheme);
+        finding.fix = QStringLiteral("the sign-in service must store the avatar's http or https "
+                                     "address in pic");
+        return;
+    }
+    if (outcome.tooBig || outcome.curlCode == CURLE_FILESIZE_EXCEEDED) {
+        finding.reason = QStringLiteral("the picture is larger than the 16 MiB the wall takes");
+        finding.fix = QStringLiteral("store a smaller avatar at that address");
+        return;
+    }
+    if (outcome.status != 0 && (outcome.status < 200 || outcome.status > 299)) {
+        explainStatus(outcome.status, QString::fromStdString(outcome.redirect), finding);
+        return;
+    }
+    if (!curlMessage.isEmpty())
+        finding.details << QStringLiteral("download: %1").arg(curlMessage);
+    switch (outcome.curlCode) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        finding.reason = QStringLiteral("the host name %1 cannot be resolved").arg(host);
+        finding.fix = QStringLiteral("check this computer's network and name service (DNS)");
+        return;
+    case CURLE_COULDNT_CONNECT:
+        finding.reason =
+            QStringLiteral("cannot connect to %1 (refused or unreachable)")
+                .arg(url.port() < 0 ? host : host + QLatin1Char(':') + QString::number(url.port()));
+        finding.fix = QStringLiteral("check that the avatar server runs and that this computer "
+                                     "may reach it (firewall; the wall uses no proxy)");
+        return;
+    case CURLE_OPERATION_TIMEDOUT:
+        finding.reason = QStringLiteral("the avatar server stopped answering");
+        finding.fix = QStringLiteral("check the network to %1 and the server's load").arg(host);
+        return;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+        explainTls(curlMessage, finding);
+        return;
+    case CURLE_SSL_CACERT_BADFILE:
+        finding.reason =
+            QStringLiteral("the CaFile %1 holds no certificate that can be loaded").arg(caFile_);
+        finding.fix = QStringLiteral("CaFile= in [download] must name a PEM file of certificates");
+        return;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+        if (received > 0) {
+            finding.reason = QStringLiteral("the connection broke after %1 bytes: the wall would "
+                                            "show a cut-off picture")
+                                 .arg(received);
+            finding.fix = QStringLiteral("run the check again; if it repeats, the avatar server "
+                                         "or the network drops connections");
+        } else {
+            finding.reason = QStringLiteral("the avatar server closed the connection without an "
+                                            "answer");
+            finding.fix = QStringLiteral("check the avatar server at %1").arg(host);
+        }
+        return;
+    default:
+        finding.reason = QStringLiteral("the download failed");
+        finding.fix = QStringLiteral("see the download message above");
+        return;
+    }
+}
+
+void DownloadAdvice::explainTls(const QString& curlMessage, CheckFinding& finding) const
+{
+    const QString lower = curlMessage.toLower();
+    if (lower.contains(QLatin1String("subject name")) || lower.contains(QLatin1String("host name"))
+        || lower.contains(QLatin1String("hostname"))) {
+        finding.reason = QStringLiteral("TLS refused: the server's certificate is made out to "
+                                        "another host name");
+        finding.fix = QStringLiteral("use the host name the certificate names in the address, or "
+                                     "have the avatar server's certificate fixed");
+    } else if (lower.contains(QLatin1String("expired"))) {
+        finding.reason = QStringLiteral("TLS refused: the server's certificate has expired");
+        finding.fix = QStringLiteral("check this computer's clock; else the avatar server must "
+                                     "renew its certificate");
+    } else {
+        finding.reason = QStringLiteral("TLS refused: the server's certificate is not trusted "
+                                        "by this computer");
+        finding.fix = caFile_.isEmpty()
+                          ? QStringLiteral("save the certificate authority that signed it as a "
+                                           "PEM file and name it with CaFile= in [download] of "
+                                           "signwall.ini")
+                          : QStringLiteral("CaFile %1 does not hold the authority that signed it: "
+                                           "add that certificate (PEM) to it")
+                                .arg(caFile_);
+    }
+}
+
+void DownloadAdvice::explainStatus(long status, const QString& redirect, CheckFinding& finding)
+{
+    if (status >= 300 && status <= 399) {
+        finding.reason = redirect.isEmpty()
+                             ? QStringLiteral("the server answered %1 (a redirect); the wall "
+                                              "follows no redirects")
+                                   .arg(status)
+                             : QStringLiteral("the server answered %1, redirecting to %2; the "
+                                              "wall follows no redirects")
+                                   .arg(status)
+                                   .arg(QUrl(redirect).toDisplayString(QUrl::RemoveUserInfo));
+        finding.fix = QStringLiteral("the sign-in service must store the final address in pic");
+        return;
+    }
+    if (status == 404 || status == 410) {
+        finding.reason = QStringLiteral("the server answered %1: there is no picture at this "
+                                        "address")
+                             .arg(status);
+        finding.fix = QStringLiteral("check the address stored in pic and the avatar server");
+    } else if (status == 401 || status == 403) {
+        finding.reason = QStringLiteral("the server answered %1: it does not let the wall have "
+                                        "the picture")
+                             .arg(status);
+        finding.fix = QStringLiteral("the address may need a login or may have expired; the wall "
+                                     "sends no credentials");
+    } else if (status >= 500) {
+        finding.reason =
+            QStringLiteral("the server answered %1: the avatar server has a problem").arg(status);
+        finding.fix = QStringLiteral("run the check again later; tell the avatar server's "
+                                     "administrator if it lasts");
+    } else {
+        finding.reason = QStringLiteral("the server answered %1, not a picture").arg(status);
+        finding.fix = QStringLiteral("check the address stored in pic");
+    }
+}
+
+} // namespace signwall

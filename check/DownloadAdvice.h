@@ -1,0 +1,28 @@
+#pragma once
+
+#include "check/CheckFinding.h"
+#include "intake/CurlFetcher.h"
+
+namespace signwall {
+
+// Says why an avatar download failed, from what the wall's downloader met, and what to do about
+// it: an address the wall will not fetch, a host that cannot be reached, a certificate this
+// computer does not trust, an answer that is no success, a connection that broke mid-picture.
+class DownloadAdvice {
+public:
+    // `caFile`: the installation's extra certificate authority, empty when none.
+    explicit DownloadAdvice(QString caFile);
+
+    // Fills `finding`'s reason and fix for a download of `address` that failed with `outcome`,
+    // `received` bytes of body kept.
+    void explain(const CurlFetcher::Outcome& outcome, const QString& address, qsizetype received,
+                 CheckFinding& finding) const;
+
+private:
+    void explainTls(const QString& curlMessage, CheckFinding& finding) const;
+    static void explainStatus(long status, const QString& redirect, CheckFinding& finding);
+
+    QString caFile_;
+};
+
+} // namespace signwall

@@ -1,0 +1,57 @@
+#include "check/InstallationCheck.h"
+
+#include "check/AvatarCheck.h"
+#include "check/DatabaseCheck.h"
+#include "check/SettingsCheck.h"
+#include "intake/CurlFetcher.h"
+#include "intake/StopSignal.h"
+
+#include <algorithm>
+
+namespace signwall {
+
+namespace {
+
+CheckFinding skipped(const QString& what)
+{
+    CheckFinding finding;
+    finding.verdict = CheckFinding::Verdict::Skipped;
+    finding.section = QLatin1String(AvatarCheck::section);
+    finding.what = what;
+    return finding;
+}
+
+} // namespace
+
+InstallationCheck::InstallationCheck(QString settingsFile, QString eventId)
+    : settingsFile_(std::move(settingsFile)), eventId_(std::move(eventId))
+{
+}
+
+CheckReport InstallationCheck::run() const
+{
+    CheckReport report(eventId_, settingsFile_);
+    SettingsCheck settings(settingsFile_);
+    settings.run(report);
+
+    const auto rows = DatabaseCheck(settings, loginWaitSeconds_).run(eventId_, report);
+    if (!rows || rows->empty()) {
+        report.add(skipped(rows ? QStringLiteral("not tried: no sign-ins to take avatars from")
+                                : QStringLiteral("not tried: the sign-ins cannot be read")));
+        return report;
+    }
+    CurlFetcher fetcher(limits_, settings.settings().caFile, std::make_shared<StopSignal>());
+    const AvatarCheck avatar(fetcher, settings.settings().caFile);
+    const std::size_t count = std::min(rows->size(), std::size_t(std::max(avatarCount_, 0)));
+    for (std::size_t i = 0; i < count; ++i)
+        report.add(avatar.check((*rows)[i]));
+    const std::size_t others = rows->size() - count;
+    if (others == 1)
+        report.add(skipped(QStringLiteral("not checked: the avatar of the one other sign-in")));
+    else if (others > 1)
+        report.add(skipped(
+            QStringLiteral("not checked: the avatars of the other %1 sign-ins").arg(others)));
+    return report;
+}
+
+} // namespace signwall

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "check/CheckReport.h"
+#include "intake/FetchLimits.h"
+
+namespace signwall {
+
+// The whole check of an installation, in the order the wall meets its parts: the settings file,
+// the sign-in database and the event's query, then the first few avatars, downloaded and decoded
+// with the wall's own classes and limits. Each step that cannot run for want of the one before is
+// reported as skipped.
+class InstallationCheck {
+public:
+    InstallationCheck(QString settingsFile, QString eventId);
+
+    // How many of the event's first sign-ins have their avatar checked.
+    void setAvatarCount(int count) { avatarCount_ = count; }
+    // The longest wait for the database server to answer a connection, in seconds.
+    void setLoginWait(unsigned seconds) { loginWaitSeconds_ = seconds; }
+    void setFetchLimits(FetchLimits limits) { limits_ = limits; }
+
+    CheckReport run() const;
+
+private:
+    QString settingsFile_;
+    QString eventId_;
+    int avatarCount_ = 5;
+    unsigned loginWaitSeconds_ = 10;
+    FetchLimits limits_;
+};
+
+} // namespace signwall

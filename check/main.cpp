@@ -1,0 +1,67 @@
+// signwall-check <event id>: checks an installation of the wall before the doors open. It reads
+// the settings the wall reads (signwall.ini beside this program, SIGNWALL_DB_PASSWORD), runs the
+// wall's query for the event, downloads and decodes the first avatars, and says what works and
+// what does not, with the fix. The wall itself is silent; this tool is meant to talk.
+
+#include "base/SilentMessages.h"
+#include "base/WorkingFolders.h"
+#include "check/InstallationCheck.h"
+#include "check/ReportPrinter.h"
+#include "intake/SignInSettings.h"
+
+#include <QCoreApplication>
+
+#include <clocale>
+#include <cstdio>
+
+using namespace signwall;
+
+namespace {
+
+constexpr const char* usage =
+    "usage: signwall-check <event id>\n"
+    "\n"
+    "Checks what the wall needs for the event: the settings in signwall.ini beside this\n"
+    "program (and SIGNWALL_DB_PASSWORD), the sign-in database and its query, and the first\n"
+    "avatars. Exit code 0 when everything works, 1 when something fails.\n"
+    "An event id that starts with \"-\" goes after \"--\".\n";
+
+void print(std::FILE* stream, const QByteArray& text)
+{
+    std::fwrite(text.constData(), 1, std::size_t(text.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // Decoder and toolkit warnings would mix with the report.
+    installSilentMessageHandler();
+    std::setlocale(LC_ALL, "");
+
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (arguments.size() == 1
+        && (arguments[0] == QLatin1String("--help") || arguments[0] == QLatin1String("-h"))) {
+        print(stdout, usage);
+        return 0;
+    }
+    if (!arguments.isEmpty() && arguments[0] == QLatin1String("--"))
+        arguments.removeFirst();
+    else if (!arguments.isEmpty() && arguments[0].startsWith(QLatin1Char('-')))
+        arguments.clear();
+    if (arguments.size() != 1 || arguments[0].isEmpty()) {
+        print(stderr, usage);
+        return 2;
+    }
+
+    // The event id is the tool's, not the toolkit's: Qt sees no argument.
+    int qtArgc = 1;
+    QCoreApplication app(qtArgc, argv);
+    const CheckReport report =
+        InstallationCheck(SignInSettings::fileIn(programFolder()), arguments[0]).run();
+    print(stdout, ReportPrinter(ReportPrinter::terminalTakesUnicode()).text(report).toUtf8());
+    return report.passed() ? 0 : 1;
+}

@@ -1,1 +1,0 @@
-target_sources(signwall_core PRIVATE WallPresenter.cpp)
