@@ -78,8 +78,10 @@ protected:
     }
 
     // Waits for the error box and closes it with the Return key (OK has the focus), as an operator
-    // would. False when no such box appeared.
-    bool closeErrorBox(const QString& screenshotName)
+    // would. False when no such box appeared. The box can be named before it takes keys (on a busy
+    // machine the window manager is still mapping it), so a key that did not close it is pressed
+    // again, as an operator would.
+    bool closeErrorBox(WallProcess& wall, const QString& screenshotName)
     {
         const QString box = display.waitForWindow("^Application Error$", 15000);
         if (box.isEmpty())
@@ -87,7 +89,12 @@ protected:
         display.run("xdotool", {"windowfocus", "--sync", box});
         display.screenshot(QString::fromLocal8Bit(qgetenv("SIGNWALL_BINARY_DIR")) + "/"
                            + screenshotName);
-        display.run("xdotool", {"key", "Return"});
+        for (int press = 0; press < 5; ++press) {
+            display.run("xdotool", {"windowfocus", "--sync", box});
+            display.run("xdotool", {"key", "Return"});
+            if (wall.waitForExit(2000))
+                break;
+        }
         return true;
     }
 
@@ -108,7 +115,7 @@ TEST_F(StartupErrorTest, FileStandingWhereThePictureFolderGoes)
     WallProcess wall;
     wall.folder().write("pic", "a file, not a folder");
     startOnDisplay(wall);
-    ASSERT_TRUE(closeErrorBox("startup-error-folder.png"));
+    ASSERT_TRUE(closeErrorBox(wall, "startup-error-folder.png"));
     expectExitOneSilently(wall);
     EXPECT_FALSE(wall.folder().exists("qdtmp"));
 }
@@ -124,7 +131,8 @@ TEST_F(StartupErrorTest, BackgroundThatIsNotAPicture)
         WallProcess wall;
         wall.folder().write("bj.jpg", c.content);
         startOnDisplay(wall);
-        ASSERT_TRUE(closeErrorBox(QStringLiteral("startup-error-background-%1.png").arg(c.what)));
+        ASSERT_TRUE(
+            closeErrorBox(wall, QStringLiteral("startup-error-background-%1.png").arg(c.what)));
         expectExitOneSilently(wall);
         // The folders were prepared before the background failed; what was done stays done.
         EXPECT_TRUE(wall.folder().exists("qdtmp"));
