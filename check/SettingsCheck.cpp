@@ -1,12 +1,10 @@
 #include "check/SettingsCheck.h"
 
+#include "base/System.h"
 #include "check/CheckReport.h"
+#include "intake/SettingsFile.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QSettings>
-
-#include <sys/stat.h>
 
 namespace signwall {
 
@@ -14,7 +12,7 @@ namespace {
 
 using Verdict = CheckFinding::Verdict;
 
-constexpr const char* passwordVariable = "SIGNWALL_DB_PASSWORD";
+constexpr const char* passwordVariable = SignInSettings::passwordVariable;
 
 CheckFinding finding(Verdict verdict, const QString& what, const QString& reason = {},
                      const QString& fix = {})
@@ -22,14 +20,10 @@ CheckFinding finding(Verdict verdict, const QString& what, const QString& reason
     return CheckFinding{verdict, QLatin1String(SettingsCheck::section), what, {}, reason, fix};
 }
 
-// The permission bits of `file` when it is a regular file; -1 otherwise. The wall's own rule:
-// the password is used only when neither group nor others have any access.
-int modeOf(const QString& file)
+std::optional<QString> fileValue(const SettingsFile& file, const char* name)
 {
-    struct stat info {};
-    if (::stat(QFile::encodeName(file).constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return -1;
-    return int(info.st_mode & 07777);
+    const SignInSettings::Key& key = SignInSettings::key(name);
+    return file.value(QString::fromUtf8(key.section), QString::fromUtf8(key.name));
 }
 
 QString octal(int mode)
@@ -43,7 +37,9 @@ SettingsCheck::SettingsCheck(QString iniFile) : iniFile_(std::move(iniFile)) {}
 
 void SettingsCheck::run(CheckReport& report)
 {
-    settings_ = SignInSettings::load(iniFile_);
+    file_ = SettingsFile::read(iniFile_);
+    fileMode_ = System::regularFileMode(iniFile_);
+    settings_ = SignInSettings::from(file_, fileMode_);
     passwordFromEnvironment_ = qEnvironmentVariableIsSet(passwordVariable);
     checkFile(report);
     checkServer(report);
@@ -71,6 +67,12 @@ void SettingsCheck::checkFile(CheckReport& report)
         return;
     }
     report.add(finding(Verdict::Passed, QStringLiteral("settings file found")));
+    for (const int line : file_.overlongLines())
+        report.add(finding(
+            Verdict::Failed, QStringLiteral("line %1 of the settings file is too long").arg(line),
+            QStringLiteral("the wall reads lines of at most %1 bytes and leaves this one out")
+                .arg(SettingsFile::maxLineBytes),
+            QStringLiteral("shorten line %1 of %2").arg(line).arg(iniFile_)));
 }
 
 void SettingsCheck::checkServer(CheckReport& report)
@@ -89,15 +91,14 @@ void SettingsCheck::checkServer(CheckReport& report)
     server.details << QStringLiteral("database %1, user %2, character set %3")
                           .arg(settings_.database, settings_.userName,
                                settings_.connectionCharacterSet());
-    const QSettings ini(iniFile_, QSettings::IniFormat);
-    const QVariant port = ini.value(QStringLiteral("database/Port"));
-    if (!port.isValid())
+    const std::optional<QString> port = fileValue(file_, "Port");
+    if (!port || port->isEmpty())
         server.details << QStringLiteral("Port= is not set: the default %1 is used (MySQL "
                                          "usually listens on 3306)")
                               .arg(settings_.port);
-    else if (port.toString().trimmed() != QString::number(settings_.port))
+    else if (*port != QString::number(settings_.port))
         server.details << QStringLiteral("Port=%1 is no port number (1 to 65535): %2 is used")
-                              .arg(port.toString())
+                              .arg(*port)
                               .arg(settings_.port);
     report.add(server);
 }
@@ -106,10 +107,10 @@ void SettingsCheck::checkPassword(CheckReport& report)
 {
     if (!QFileInfo(iniFile_).isReadable() && !passwordFromEnvironment_)
         return;
-    const QSettings ini(iniFile_, QSettings::IniFormat);
-    const bool inFile = ini.contains(QStringLiteral("database/Password"));
-    const int mode = modeOf(iniFile_);
-    const bool ownerOnly = mode >= 0 && (mode & 077) == 0;
+    const std::optional<QString> password = fileValue(file_, "Password");
+    const bool inFile = password && !password->isEmpty();
+    const int mode = fileMode_;
+    const bool ownerOnly = SignInSettings::mayHoldPassword(mode);
     const QString chmod = QStringLiteral("chmod 600 %1").arg(iniFile_);
 
     if (passwordFromEnvironment_) {

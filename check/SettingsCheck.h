@@ -1,5 +1,6 @@
 #pragma once
 
+#include "intake/SettingsFile.h"
 #include "intake/SignInSettings.h"
 
 namespace signwall {
@@ -32,6 +33,8 @@ private:
     void checkCaFile(CheckReport& report);
 
     QString iniFile_;
+    SettingsFile file_;
+    int fileMode_ = -1;
     SignInSettings settings_;
     bool passwordIgnored_ = false;
     bool passwordFromEnvironment_ = false;

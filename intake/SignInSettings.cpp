@@ -1,45 +1,86 @@
 #include "intake/SignInSettings.h"
 
-#include <QFile>
-#include <QSettings>
-#include <QStringList>
+#include "base/System.h"
+#include "intake/SettingsFile.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <limits>
-#include <sys/stat.h>
 
 namespace signwall {
 
 namespace {
 
-// QSettings reads an unquoted value with commas as a list; a password or a path may hold commas.
-QString text(const QSettings& ini, const QString& key, const QString& fallback)
-{
-    const QVariant value = ini.value(key);
-    if (!value.isValid())
-        return fallback;
-    if (value.metaType().id() == QMetaType::QStringList)
-        return value.toStringList().join(QLatin1Char(','));
-    return value.toString();
-}
+using S = SignInSettings;
 
-// A number in [low, high], else the default: a typo must not turn a time-out into zero.
-long long number(const QSettings& ini, const QString& key, long long fallback, long long low,
-                 long long high)
-{
-    bool ok = false;
-    const long long value = text(ini, key, QString()).trimmed().toLongLong(&ok);
-    return ok && value >= low && value <= high ? value : fallback;
-}
+constexpr long long maxUnsigned = std::numeric_limits<unsigned>::max();
+constexpr long long maxInt = std::numeric_limits<int>::max();
 
-bool ownerOnly(const QString& file)
+// The time-outs start at 1: a typo must not turn one into zero, which means "wait for ever".
+const SignInSettings::Key keyTable[] = {
+    {"database", "Server", "", 0, 0, false,
+     [](S& s, const QString& t, long long) { s.server = t; }},
+    {"database", "Port", "65535", 1, 65535, false,
+     [](S& s, const QString&, long long n) { s.port = int(n); }},
+    {"database", "Database", "wx_tavrin", 0, 0, false,
+     [](S& s, const QString& t, long long) { s.database = t; }},
+    {"database", "User_Name", "wx_tavrin_user", 0, 0, false,
+     [](S& s, const QString& t, long long) { s.userName = t; }},
+    {"database", "Password", "", 0, 0, true,
+     [](S& s, const QString& t, long long) { s.password = t; }},
+    {"database", "CharacterSet", "utf8", 0, 0, false,
+     [](S& s, const QString& t, long long) { s.characterSet = t; }},
+    {"database", "LoginTimeout", "15000", 1, maxUnsigned, false,
+     [](S& s, const QString&, long long n) { s.loginTimeoutSeconds = unsigned(n); }},
+    {"database", "ReadTimeout", "15000", 1, maxUnsigned, false,
+     [](S& s, const QString&, long long n) { s.readTimeoutSeconds = unsigned(n); }},
+    {"database", "WriteTimeout", "15000", 1, maxUnsigned, false,
+     [](S& s, const QString&, long long n) { s.writeTimeoutSeconds = unsigned(n); }},
+    {"database", "CmdExecTimeout", "15000", 1, maxInt, false,
+     [](S& s, const QString&, long long n) { s.cmdExecTimeoutMs = int(n); }},
+    {"download", "CaFile", "", 0, 0, false,
+     [](S& s, const QString& t, long long) { s.caFile = t; }},
+};
+
+// Stores `text` for `key` when it is usable; whether it was.
+bool applyText(SignInSettings& settings, const SignInSettings::Key& key, const QString& text)
 {
-    struct stat info {};
-    if (::stat(QFile::encodeName(file).constData(), &info) != 0)
+    if (text.isEmpty())
         return false;
-    return S_ISREG(info.st_mode) && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+    long long number = 0;
+    if (key.isNumber()) {
+        bool ok = false;
+        number = text.toLongLong(&ok);
+        if (!ok || number < key.low || number > key.high)
+            return false;
+    }
+    key.apply(settings, text, number);
+    return true;
 }
 
 } // namespace
+
+SignInSettings::SignInSettings()
+{
+    for (const Key& key : keyTable) {
+        const QString text = QString::fromUtf8(key.defaultValue);
+        if (!applyText(*this, key, text))
+            key.apply(*this, text, 0);
+    }
+}
+
+std::span<const SignInSettings::Key> SignInSettings::keys()
+{
+    return keyTable;
+}
+
+const SignInSettings::Key& SignInSettings::key(const char* name)
+{
+    for (const Key& key : keyTable)
+        if (std::strcmp(key.name, name) == 0)
+            return key;
+    std::abort(); // a name that is not in the table is a programming error
+}
 
 QString SignInSettings::connectionCharacterSet() const
 {
@@ -48,36 +89,24 @@ QString SignInSettings::connectionCharacterSet() const
     return characterSet.trimmed();
 }
 
-SignInSettings SignInSettings::load(const QString& iniFile)
+SignInSettings SignInSettings::from(const SettingsFile& file, int fileMode)
 {
     SignInSettings settings;
-    if (QFile::exists(iniFile)) {
-        const QSettings ini(iniFile, QSettings::IniFormat);
-        const unsigned maxUnsigned = std::numeric_limits<unsigned>::max();
-        const int maxInt = std::numeric_limits<int>::max();
-        settings.server = text(ini, QStringLiteral("database/Server"), settings.server).trimmed();
-        settings.port = int(number(ini, QStringLiteral("database/Port"), settings.port, 1, 65535));
-        settings.database = text(ini, QStringLiteral("database/Database"), settings.database);
-        settings.userName = text(ini, QStringLiteral("database/User_Name"), settings.userName);
-        if (ownerOnly(iniFile))
-            settings.password = text(ini, QStringLiteral("database/Password"), settings.password);
-        settings.characterSet =
-            text(ini, QStringLiteral("database/CharacterSet"), settings.characterSet).trimmed();
-        settings.loginTimeoutSeconds =
-            unsigned(number(ini, QStringLiteral("database/LoginTimeout"),
-                            settings.loginTimeoutSeconds, 1, maxUnsigned));
-        settings.readTimeoutSeconds = unsigned(number(ini, QStringLiteral("database/ReadTimeout"),
-                                                      settings.readTimeoutSeconds, 1, maxUnsigned));
-        settings.writeTimeoutSeconds =
-            unsigned(number(ini, QStringLiteral("database/WriteTimeout"),
-                            settings.writeTimeoutSeconds, 1, maxUnsigned));
-        settings.cmdExecTimeoutMs = int(number(ini, QStringLiteral("database/CmdExecTimeout"),
-                                               settings.cmdExecTimeoutMs, 1, maxInt));
-        settings.caFile = text(ini, QStringLiteral("download/CaFile"), settings.caFile).trimmed();
+    for (const Key& key : keyTable) {
+        if (key.secret && !mayHoldPassword(fileMode))
+            continue;
+        if (const auto text =
+                file.value(QString::fromUtf8(key.section), QString::fromUtf8(key.name)))
+            applyText(settings, key, *text);
     }
-    if (qEnvironmentVariableIsSet("SIGNWALL_DB_PASSWORD"))
-        settings.password = qEnvironmentVariable("SIGNWALL_DB_PASSWORD");
+    if (qEnvironmentVariableIsSet(passwordVariable))
+        settings.password = qEnvironmentVariable(passwordVariable);
     return settings;
+}
+
+SignInSettings SignInSettings::load(const QString& iniFile)
+{
+    return from(SettingsFile::read(iniFile), System::regularFileMode(iniFile));
 }
 
 QString SignInSettings::fileIn(const QString& programFolder)

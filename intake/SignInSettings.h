@@ -2,10 +2,14 @@
 
 #include <QString>
 
+#include <span>
+
 namespace signwall {
 
+class SettingsFile;
+
 // How the wall reaches the sign-in database, and the one download setting an installation may
-// give. Read from "signwall.ini" beside the program:
+// give. Read from "signwall.ini" beside the program (see SettingsFile for how values are written):
 //
 //   [database]
 //   Server=db.example.org        ; no built-in value: without it every pass fails quietly
@@ -21,30 +25,58 @@ namespace signwall {
 //   [download]
 //   CaFile=/etc/signwall/extra-ca.pem   ; trusted for https avatars besides the system's CAs
 //
-// The environment variable SIGNWALL_DB_PASSWORD, when set, overrides Password. The password is
-// never logged, shown or written anywhere by the wall.
+// A missing key, an empty value and a number out of its range all mean the default. The
+// environment variable SIGNWALL_DB_PASSWORD, when set, overrides Password. The password is never
+// logged, shown or written anywhere by the wall.
 struct SignInSettings {
     QString server;
-    int port = 65535;
-    QString database = QStringLiteral("wx_tavrin");
-    QString userName = QStringLiteral("wx_tavrin_user");
+    int port = 0;
+    QString database;
+    QString userName;
     QString password;
-    QString characterSet = QStringLiteral("utf8");
-    unsigned loginTimeoutSeconds = 15000;
-    unsigned readTimeoutSeconds = 15000;
-    unsigned writeTimeoutSeconds = 15000;
-    int cmdExecTimeoutMs = 15000;
+    QString characterSet;
+    unsigned loginTimeoutSeconds = 0;
+    unsigned readTimeoutSeconds = 0;
+    unsigned writeTimeoutSeconds = 0;
+    int cmdExecTimeoutMs = 0;
     QString caFile;
+
+    // Every key with its default.
+    SignInSettings();
+
+    // One key of the settings file. The wall and the technician's check both read this table, so
+    // a key, its default and its range are written once.
+    struct Key {
+        const char* section;
+        const char* name;
+        const char* defaultValue; // as it would be written in the file; "" for none
+        long long low = 0;        // a number's range; low == high == 0 for text
+        long long high = 0;
+        bool secret = false; // the password: never shown, and read only from a private file
+        void (*apply)(SignInSettings&, const QString& text, long long number) = nullptr;
+
+        bool isNumber() const { return low != 0 || high != 0; }
+    };
+    static std::span<const Key> keys();
+    static const Key& key(const char* name);
+
+    // The variable whose value, when it is set, is the password.
+    static constexpr const char* passwordVariable = "SIGNWALL_DB_PASSWORD";
+
+    // Whether a settings file of permission bits `mode` (-1: no regular file) may hold the
+    // password: nobody but its owner may read or write it, as PostgreSQL treats its password
+    // file. A password in a file that others can read is no secret any more, and the wall will
+    // not use it.
+    static bool mayHoldPassword(int mode) { return mode >= 0 && (mode & 077) == 0; }
 
     // The character set the connection really asks for. MySQL's "utf8" holds at most three bytes
     // a character and turns emoji into "?", so it is widened to its superset utf8mb4.
     QString connectionCharacterSet() const;
 
-    // The settings of `iniFile`; the defaults where the file or a key is missing or unreadable.
-    // Password is taken from the file only when no one but its owner may read or write it (as
-    // PostgreSQL treats its password file): a password in a file that others can read is no
-    // secret any more, and the wall will not use it.
+    // The settings of `iniFile`; the defaults where the file or a key is missing or unusable.
     static SignInSettings load(const QString& iniFile);
+    // The same from a file already read; `fileMode` as System::regularFileMode gives it.
+    static SignInSettings from(const SettingsFile& file, int fileMode);
 
     // The settings file of the program in `programFolder` (which ends in "/").
     static QString fileIn(const QString& programFolder);

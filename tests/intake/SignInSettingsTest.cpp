@@ -1,5 +1,7 @@
 #include "intake/SignInSettings.h"
 
+#include "intake/SettingsFile.h"
+
 #include "support/TempFolder.h"
 
 #include <QFile>
@@ -140,6 +142,121 @@ TEST_F(SignInSettingsFile, PasswordsWithPunctuationArriveWhole)
         const SignInSettings s = SignInSettings::load(writeIni("[database]\n" + c.line + "\n"));
         EXPECT_EQ(s.password, c.password);
     }
+}
+
+// Values are read as written: after "=" to the end of the line, blanks around trimmed, one pair of
+// quotes around the whole removed, a comment only at a line's start or from a ";" after a blank.
+// Nothing else is special, so a password pasted from a password manager logs in as it is.
+TEST_F(SignInSettingsFile, ValuesAreReadAsWritten)
+{
+    const struct {
+        QByteArray line;
+        QString password;
+    } cases[] = {
+        {"Password=Pw\\8,x\"y;z", QStringLiteral("Pw\\8,x\"y;z")},
+        {"Password=Pw\\8,x\"y;z   ; the venue's password", QStringLiteral("Pw\\8,x\"y;z")},
+        {"Password = spaced around  ", QStringLiteral("spaced around")},
+        {"Password=\t\"  keeps its blanks \"\t", QStringLiteral("  keeps its blanks ")},
+        {"Password=a;b#c", QStringLiteral("a;b#c")},
+        {"Password=\"a\"b\"", QStringLiteral("a\"b")},
+        {"Password=\"only the start", QStringLiteral("\"only the start")},
+        {"Password=\"q\" and more", QStringLiteral("\"q\" and more")},
+        {"Password=back\\\\slash\\n", QStringLiteral("back\\\\slash\\n")},
+        {"Password=a=b", QStringLiteral("a=b")},
+        {"   Password=indented", QStringLiteral("indented")},
+        {"password=any letter case", QStringLiteral("any letter case")},
+        {"Password=first\nPassword=last", QStringLiteral("last")},
+        {"Password=crlf\r", QStringLiteral("crlf")},
+        {"; Password=commented", QString()},
+        {"# Password=commented", QString()},
+        {"Password=", QString()},
+        {"Password=\"\"", QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.constData());
+        const SignInSettings s =
+            SignInSettings::load(writeIni("[database]\nServer=db\n" + c.line + "\nPort=3307\n"));
+        EXPECT_EQ(s.password, c.password);
+        // The lines around it are untouched by whatever it holds.
+        EXPECT_EQ(s.server, QStringLiteral("db"));
+        EXPECT_EQ(s.port, 3307);
+    }
+}
+
+// An empty value is the default: an installer who clears a value gets the wall's own.
+TEST_F(SignInSettingsFile, EmptyValuesTakeTheirDefaults)
+{
+    QByteArray content;
+    QByteArray section;
+    for (const SignInSettings::Key& key : SignInSettings::keys()) {
+        if (section != key.section) {
+            section = key.section;
+            content += "[" + section + "]\n";
+        }
+        content += QByteArray(key.name) + "=\n";
+    }
+    const SignInSettings loaded = SignInSettings::load(writeIni(content));
+    const SignInSettings defaults;
+    EXPECT_EQ(loaded.database, QStringLiteral("wx_tavrin"));
+    EXPECT_EQ(loaded.characterSet, QStringLiteral("utf8"));
+    EXPECT_EQ(loaded.database, defaults.database);
+    EXPECT_EQ(loaded.userName, defaults.userName);
+    EXPECT_EQ(loaded.characterSet, defaults.characterSet);
+    EXPECT_EQ(loaded.port, defaults.port);
+    EXPECT_EQ(loaded.loginTimeoutSeconds, defaults.loginTimeoutSeconds);
+    EXPECT_EQ(loaded.cmdExecTimeoutMs, defaults.cmdExecTimeoutMs);
+    EXPECT_TRUE(loaded.server.isEmpty());
+    EXPECT_TRUE(loaded.password.isEmpty());
+    EXPECT_TRUE(loaded.caFile.isEmpty());
+}
+
+// The file as the README shows it, aligned comments and quotes included.
+TEST_F(SignInSettingsFile, TheDocumentedFileReadsAsDocumented)
+{
+    const SignInSettings s = SignInSettings::load(
+        writeIni("[database]\n"
+                 "Server=db.example.org     ; host of the MySQL/MariaDB server; no default\n"
+                 "Port=3306                 ; default 65535\n"
+                 "Database=wx_tavrin        ; the database holding qd_detail (default wx_tavrin)\n"
+                 "User_Name=wx_tavrin_user  ; default wx_tavrin_user\n"
+                 "Password=\"p#ss; word\"     ; see below\n"
+                 "CharacterSet=utf8         ; utf8 is used as utf8mb4\n"
+                 "LoginTimeout=20           ; seconds to connect\n"
+                 "ReadTimeout=15000         ; seconds for one read from the server\n"
+                 "WriteTimeout=15000        ; seconds for one write to the server\n"
+                 "CmdExecTimeout=15000      ; milliseconds one query may take\n"
+                 "[download]\n"
+                 "CaFile=/etc/signwall/ca.pem   ; optional\n"));
+    EXPECT_EQ(s.server, QStringLiteral("db.example.org"));
+    EXPECT_EQ(s.port, 3306);
+    EXPECT_EQ(s.database, QStringLiteral("wx_tavrin"));
+    EXPECT_EQ(s.userName, QStringLiteral("wx_tavrin_user"));
+    EXPECT_EQ(s.password, QStringLiteral("p#ss; word"));
+    EXPECT_EQ(s.characterSet, QStringLiteral("utf8"));
+    EXPECT_EQ(s.loginTimeoutSeconds, 20u);
+    EXPECT_EQ(s.cmdExecTimeoutMs, 15000);
+    EXPECT_EQ(s.caFile, QStringLiteral("/etc/signwall/ca.pem"));
+}
+
+// A line too long for the reader is left out whole, never read cut off, and the check can say so.
+TEST(SettingsFile, OverlongLinesAreLeftOutAndNamed)
+{
+    const QByteArray fits(SettingsFile::maxLineBytes - 9, 'a');
+    const QByteArray tooLong(SettingsFile::maxLineBytes - 8, 'b');
+    const SettingsFile file = SettingsFile::parse("[database]\n"
+                                                  "Password="
+                                                  + fits
+                                                  + "\n"
+                                                    "CaFile="
+                                                  + tooLong
+                                                  + "=c\n"
+                                                    "Server=db\n");
+    EXPECT_EQ(file.value(QStringLiteral("database"), QStringLiteral("Password")),
+              QString::fromLatin1(fits));
+    EXPECT_FALSE(file.value(QStringLiteral("database"), QStringLiteral("CaFile")));
+    EXPECT_EQ(file.value(QStringLiteral("database"), QStringLiteral("Server")),
+              QStringLiteral("db"));
+    EXPECT_EQ(file.overlongLines(), QList<int>{3});
 }
 
 // A typo must not turn a time-out into zero (wait for ever) or a port into nonsense.
