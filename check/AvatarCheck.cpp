@@ -77,7 +77,8 @@ CheckFinding AvatarCheck::check(const SignInRow& row) const
     QByteArray body;
     if (!fetcher_.fetch(row.pic, body)) {
         finding.verdict = Verdict::Failed;
-        DownloadAdvice(caFile_).explain(fetcher_.lastOutcome(), row.pic, body.size(), finding);
+        DownloadAdvice(caFile_, fetcher_.limits())
+            .explain(fetcher_.lastOutcome(), row.pic, body.size(), finding);
         return finding;
     }
     checkPicture(body, finding);

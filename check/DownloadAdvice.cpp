@@ -6,7 +6,21 @@
 
 namespace signwall {
 
-DownloadAdvice::DownloadAdvice(QString caFile) : caFile_(std::move(caFile)) {}
+namespace {
+
+// A byte count as the technician reads it: in KiB when it is a whole number of them.
+QString amount(std::size_t bytes)
+{
+    return bytes > 0 && bytes % 1024 == 0 ? QStringLiteral("%1 KiB").arg(bytes / 1024)
+                                          : QStringLiteral("%1 bytes").arg(bytes);
+}
+
+} // namespace
+
+DownloadAdvice::DownloadAdvice(QString caFile, const FetchLimits& limits)
+    : caFile_(std::move(caFile)), limits_(limits)
+{
+}
 
 void DownloadAdvice::explain(const CurlFetcher::Outcome& outcome, const QString& address,
                              qsizetype received, CheckFinding& finding) const
@@ -51,8 +65,31 @@ void DownloadAdvice::explain(const CurlFetcher::Outcome& outcome, const QString&
                                      "may reach it (firewall; the wall uses no proxy)");
         return;
     case CURLE_OPERATION_TIMEDOUT:
-        finding.reason = QStringLiteral("the avatar server stopped answering");
-        finding.fix = QStringLiteral("check the network to %1 and the server's load").arg(host);
+        // Every attendee after this one waits for the download, so the wall drops a server that
+        // drags it out; the attendee shows the placeholder until a later pass gets the picture.
+        if (outcome.tooSlow) {
+            finding.reason = QStringLiteral("the avatar server sends too slowly: less than %1 in "
+                                            "%2 s, so the wall drops the download (%3 of the "
+                                            "picture received) and shows the placeholder")
+                                 .arg(amount(limits_.minBytesPerWindow))
+                                 .arg(limits_.stallTimeout.count())
+                                 .arg(amount(std::size_t(received)));
+            finding.fix = QStringLiteral("check the network to %1 and the avatar server's load; "
+                                         "the wall tries again on its next pass")
+                              .arg(host);
+        } else if (outcome.tooLong) {
+            finding.reason = QStringLiteral("the download takes longer than the %1 s in all the "
+                                            "wall allows, so the wall drops it (%2 of the picture "
+                                            "received) and shows the placeholder")
+                                 .arg(limits_.totalTimeout.count())
+                                 .arg(amount(std::size_t(received)));
+            finding.fix = QStringLiteral("check the network to %1 and the avatar server's load, "
+                                         "or store a smaller avatar at that address")
+                              .arg(host);
+        } else {
+            finding.reason = QStringLiteral("the avatar server stopped answering");
+            finding.fix = QStringLiteral("check the network to %1 and the server's load").arg(host);
+        }
         return;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:

@@ -7,11 +7,13 @@ namespace signwall {
 
 // Says why an avatar download failed, from what the wall's downloader met, and what to do about
 // it: an address the wall will not fetch, a host that cannot be reached, a certificate this
-// computer does not trust, an answer that is no success, a connection that broke mid-picture.
+// computer does not trust, an answer that is no success, a connection that broke mid-picture, a
+// server too slow for the wall's limits.
 class DownloadAdvice {
 public:
-    // `caFile`: the installation's extra certificate authority, empty when none.
-    explicit DownloadAdvice(QString caFile);
+    // `caFile`: the installation's extra certificate authority, empty when none; `limits`: those
+    // the download ran under, named when a server was too slow for them.
+    DownloadAdvice(QString caFile, const FetchLimits& limits);
 
     // Fills `finding`'s reason and fix for a download of `address` that failed with `outcome`,
     // `received` bytes of body kept.
@@ -23,6 +25,7 @@ private:
     static void explainStatus(long status, const QString& redirect, CheckFinding& finding);
 
     QString caFile_;
+    FetchLimits limits_;
 };
 
 } // namespace signwall

@@ -60,6 +60,7 @@ struct Transfer {
     long status = 0;
     bool tooBig = false;
     Clock::time_point lastHeard = Clock::now();
+    std::size_t windowBytes = 0; // headers and body received since the current window began
 };
 
 bool success(long status)
@@ -72,6 +73,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t bytes = size * count;
     transfer.lastHeard = Clock::now();
+    transfer.windowBytes += bytes;
     if (transfer.status == 0)
         curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &transfer.status);
     // The body of a refusal or a redirect never reaches the buffer; there is no point reading it.
@@ -87,7 +89,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
 
 size_t onHeader(char*, size_t size, size_t count, void* user)
 {
-    static_cast<Transfer*>(user)->lastHeard = Clock::now();
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.lastHeard = Clock::now();
+    transfer.windowBytes += size * count;
     return size * count;
 }
 
@@ -207,6 +211,11 @@ bool CurlFetcher::fetch(const QString& address, QByteArray& body)
     if (curl_multi_add_handle(multi.handle, e) != CURLM_OK)
         return false;
     CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    const Clock::time_point began = Clock::now();
+    Clock::time_point windowStart = began;
+    transfer.lastHeard = began;
+    const auto window = std::chrono::duration_cast<Clock::duration>(limits_.stallTimeout);
+    const auto total = std::chrono::duration_cast<Clock::duration>(limits_.totalTimeout);
     for (;;) {
         int running = 0;
         if (curl_multi_perform(multi.handle, &running) != CURLM_OK)
@@ -219,17 +228,35 @@ bool CurlFetcher::fetch(const QString& address, QByteArray& body)
         }
         if (running == 0)
             break;
-        // A server that sends nothing more for the stall time is given up on. (curl's own
-        // low-speed check averages over several seconds, so a trickle followed by silence would
-        // hold the poller much longer.)
-        const auto idle = Clock::now() - transfer.lastHeard;
-        if (idle >= limits_.stallTimeout) {
+        // Every row after this one waits for the download, so a server may not drag it out. One
+        // that sends nothing more for a window is given up on at once; one that keeps sending,
+        // but less than the minimum in a window, or takes too long in all, is given up on too. A
+        // byte now and then would otherwise hold the poller for hours. (curl's own low-speed check
+        // averages over several seconds, so a trickle followed by silence would hold the poller
+        // much longer.)
+        const Clock::time_point now = Clock::now();
+        if (now - transfer.lastHeard >= window) {
             result = CURLE_OPERATION_TIMEDOUT;
             break;
         }
-        const auto wait =
-            std::clamp(std::chrono::ceil<std::chrono::milliseconds>(limits_.stallTimeout - idle),
-                       std::chrono::milliseconds(1), std::chrono::milliseconds(1000));
+        if (now - windowStart >= window) {
+            if (transfer.windowBytes < limits_.minBytesPerWindow) {
+                result = CURLE_OPERATION_TIMEDOUT;
+                last_.tooSlow = true;
+                break;
+            }
+            windowStart = now;
+            transfer.windowBytes = 0;
+        }
+        if (now - began >= total) {
+            result = CURLE_OPERATION_TIMEDOUT;
+            last_.tooLong = true;
+            break;
+        }
+        const Clock::time_point due =
+            std::min({transfer.lastHeard + window, windowStart + window, began + total});
+        const auto wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(due - now),
+                                     std::chrono::milliseconds(1), std::chrono::milliseconds(1000));
         // The stop request wakes the wait at once, so Quit never waits for a slow server.
         curl_waitfd wake{stop_->wakeDescriptor(), CURL_WAIT_POLLIN, 0};
         const bool canWake = wake.fd >= 0;

@@ -38,8 +38,14 @@ public:
         std::string contentType;
         std::string redirect; // where a 3xx answer points
         bool tooBig = false;  // the body passed FetchLimits::maxBodyBytes
+        // Dropped by the wall itself, with CURLE_OPERATION_TIMEDOUT: a window brought some bytes
+        // but fewer than FetchLimits::minBytesPerWindow (a server that goes silent for a whole
+        // window sets neither), or the download ran past FetchLimits::totalTimeout.
+        bool tooSlow = false;
+        bool tooLong = false;
     };
     const Outcome& lastOutcome() const noexcept { return last_; }
+    const FetchLimits& limits() const noexcept { return limits_; }
 
     // libcurl's process-wide set-up; done once, before the first download, by whoever comes first.
     static void initialiseLibrary();

@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <chrono>
+
 namespace signwall::test {
 
 namespace {
@@ -47,6 +49,12 @@ CheckServers::CheckServers()
     http_.route("/head.jpg", HttpAnswer::ok(jpeg.substr(0, 40)));
     // The connection breaks halfway through the body.
     http_.route("/broken.jpg", HttpAnswer::cut(photo.substr(0, photo.size() / 2), photo.size()));
+    // Never silent, but 20 bytes a second: far below what the wall asks of a server.
+    http_.route("/slow.jpg", HttpAnswer::trickle(photo, std::chrono::milliseconds(50)));
+    // 5 KiB a second, enough for every window, but a mebibyte that takes minutes in all.
+    std::string big = photo;
+    big.resize(std::size_t(1) << 20, 'x');
+    http_.route("/long.jpg", HttpAnswer::trickle(big, std::chrono::milliseconds(50), 256));
     http_.route("/moved.jpg", HttpAnswer::status(301, "Moved Permanently", "",
                                                  "Location: https://127.0.0.1/a.jpg\r\n"));
     https_.route("/a.jpg", HttpAnswer::ok(jpeg));
@@ -68,6 +76,8 @@ CheckServers::CheckServers()
         {"half", http_.url("/half.jpg")},
         {"head", http_.url("/head.jpg")},
         {"broken", http_.url("/broken.jpg")},
+        {"slow", http_.url("/slow.jpg")},
+        {"long", http_.url("/long.jpg")},
         {"file", local},
         {"no-address", QString()},
     };

@@ -90,6 +90,7 @@ protected:
         InstallationCheck installation(file, eventId);
         FetchLimits limits;
         limits.stallTimeout = std::chrono::seconds(2);
+        limits.totalTimeout = std::chrono::seconds(4);
         installation.setFetchLimits(limits);
         installation.setAvatarCount(avatars);
         return installation.run();
@@ -313,6 +314,22 @@ TEST_F(InstallationCheckTest, NamesEachFailureWithItsReasonAndFix)
          {},
          "Avatars",
          {QStringLiteral("connection broke after"), QStringLiteral("cut-off picture")}},
+        {"avatar server that sends too slowly",
+         QStringLiteral("slow"),
+         good,
+         0600,
+         {},
+         "Avatars",
+         {QStringLiteral("sends too slowly"), QStringLiteral("less than 1 KiB in 2 s"),
+          QStringLiteral("placeholder"), QStringLiteral("check the network to 127.0.0.1")}},
+        {"avatar download that takes too long in all",
+         QStringLiteral("long"),
+         good,
+         0600,
+         {},
+         "Avatars",
+         {QStringLiteral("longer than the 4 s in all"), QStringLiteral("placeholder"),
+          QStringLiteral("smaller avatar")}},
         {"certificate authority not trusted",
          QStringLiteral("tls"),
          good,

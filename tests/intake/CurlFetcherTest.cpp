@@ -13,6 +13,7 @@
 namespace signwall {
 namespace {
 
+using namespace std::chrono_literals;
 using test::HttpAnswer;
 using test::LocalHttpServer;
 
@@ -23,6 +24,15 @@ constexpr const char* agentLine = "User-Agent: Mozilla/3.0 (compatible; Indy Lib
 std::string bytes(const QByteArray& data)
 {
     return data.toStdString();
+}
+
+// Bytes that never repeat a short run, so a part of them shows whether it is the leading one.
+std::string pattern(std::size_t size)
+{
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = char('a' + (i + i / 26 + i / 676) % 26);
+    return text;
 }
 
 class CurlFetcherTest : public ::testing::Test {
@@ -213,22 +223,88 @@ TEST_F(CurlFetcherTest, GivesUpOnAServerThatStopsTalking)
     EXPECT_EQ(bytes(body), avatar.substr(0, 50));
 }
 
+// Every row after a download waits for it, so a server that keeps sending, but too little in a
+// window or for too long in all, is dropped as a connection that breaks: the leading part received
+// is kept (a cut-off body, shown as the placeholder) and the fetch fails. A server that goes
+// silent is dropped as before, and a download that keeps a good pace for longer than a window is
+// not dropped at all.
+TEST_F(CurlFetcherTest, DropsADownloadThatIsTooSlowOrTakesTooLong)
+{
+    const std::string picture = pattern(200'000);
+    const std::string small = picture.substr(0, 4000);
+    FetchLimits limits = quickLimits(); // every second must bring 1 KiB
+    limits.totalTimeout = 3s;
+    const struct {
+        const char* path;
+        HttpAnswer answer;
+        std::string sent;
+        bool succeeds;
+        bool tooSlow;
+        bool tooLong;
+    } cases[] = {
+        // 20 bytes a second: never silent, but far below 1 KiB a second.
+        {"/trickle", HttpAnswer::trickle(picture, 50ms), picture, false, true, false},
+        // 5 KiB a second clears every window, but the whole would take 40 s.
+        {"/steady", HttpAnswer::trickle(picture, 50ms, 256), picture, false, false, true},
+        // 2.5 KiB a second for some 1.6 s: past the first window, within the total.
+        {"/paced", HttpAnswer::trickle(small, 50ms, 128), small, true, false, false},
+        {"/fast", HttpAnswer::ok(picture), picture, true, false, false},
+        // Silence is a stall, not a slow server.
+        {"/silent", HttpAnswer::silent(), std::string(), false, false, false},
+    };
+    for (const auto& c : cases)
+        http_.route(c.path, c.answer);
+    CurlFetcher f(limits, QString(), stop_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        QByteArray body;
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(f.fetch(http_.url(c.path), body), c.succeeds);
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(f.lastOutcome().tooSlow, c.tooSlow);
+        EXPECT_EQ(f.lastOutcome().tooLong, c.tooLong);
+        if (c.succeeds) {
+            EXPECT_EQ(bytes(body), c.sent);
+            continue;
+        }
+        EXPECT_EQ(bytes(body), c.sent.substr(0, std::size_t(body.size())));
+        if (!c.sent.empty()) {
+            EXPECT_FALSE(body.isEmpty());
+            EXPECT_LT(std::size_t(body.size()), c.sent.size());
+        }
+        // Dropped once its rule's time is up, not held on to.
+        const auto due = c.tooLong ? limits.totalTimeout : limits.stallTimeout;
+        EXPECT_LT(took, due + 1500ms);
+    }
+}
+
 // Quit must not wait for a download: the stop request ends it at once, long before the server
 // would be given up on.
 TEST_F(CurlFetcherTest, StopRequestAbandonsADownloadAtOnce)
 {
-    http_.route("/silent", HttpAnswer::silent());
-    CurlFetcher f(FetchLimits{}, QString(), stop_); // the real 15 s stall limit
-    std::thread quit([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        stop_->request();
-    });
-    const auto began = std::chrono::steady_clock::now();
-    QByteArray body;
-    EXPECT_FALSE(f.fetch(http_.url("/silent"), body));
-    const auto took = std::chrono::steady_clock::now() - began;
-    quit.join();
-    EXPECT_LT(took, std::chrono::seconds(5));
+    const struct {
+        const char* path;
+        HttpAnswer answer;
+    } cases[] = {
+        {"/silent", HttpAnswer::silent()},
+        {"/trickle", HttpAnswer::trickle(pattern(100'000), 50ms)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        http_.route(c.path, c.answer);
+        const auto stop = std::make_shared<StopSignal>();
+        CurlFetcher f(FetchLimits{}, QString(), stop); // the real 15 s and 120 s limits
+        std::thread quit([stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop->request();
+        });
+        const auto began = std::chrono::steady_clock::now();
+        QByteArray body;
+        EXPECT_FALSE(f.fetch(http_.url(c.path), body));
+        const auto took = std::chrono::steady_clock::now() - began;
+        quit.join();
+        EXPECT_LT(took, std::chrono::seconds(5));
+    }
 }
 
 class CurlFetcherTlsTest : public CurlFetcherTest {

@@ -157,6 +157,36 @@ TEST_F(SignInPollerTest, SignInsBecomeStagedFiles)
               order.indexOf(QStringLiteral("/moved")));
 }
 
+// A server that sends one byte a second never falls silent; it must still not hold every later
+// attendee. With the wall's own limits it is dropped once a window brings less than 1 KiB: its
+// attendee is staged with the part received (the wall shows the placeholder) and the next
+// attendee follows some 15 s after the row began, not the 28 hours the trickle would take.
+TEST_F(SignInPollerTest, ATricklingServerHoldsTheNextAttendeeOnlyAWindowLong)
+{
+    std::string picture(100'000, '\0');
+    for (std::size_t i = 0; i < picture.size(); ++i)
+        picture[i] = char('a' + (i + i / 26) % 26);
+    http_.route("/trickle.jpg", HttpAnswer::trickle(picture, 1s));
+    http_.route("/a.jpg", HttpAnswer::ok("avatar"));
+    db_.addSignIn(QStringLiteral("E"), QStringLiteral("Slow"), http_.url("/trickle.jpg"));
+    db_.addSignIn(QStringLiteral("E"), QStringLiteral("Next"), http_.url("/a.jpg"));
+    config_.fetchLimits = FetchLimits{};
+    start();
+
+    ASSERT_TRUE(eventually([&] { return !http_.requests().empty(); }));
+    const auto rowBegan = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return hasStaged(QStringLiteral("Next.jpg")); }, 25s));
+    RecordProperty(
+        "secondsUntilTheNextAttendee",
+        std::to_string(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - rowBegan).count()));
+    EXPECT_EQ(staged(QStringLiteral("Next.jpg")), QByteArray("avatar"));
+    const QByteArray slow = staged(QStringLiteral("Slow.jpg"));
+    EXPECT_FALSE(slow.isEmpty());
+    EXPECT_LT(slow.size(), qsizetype(picture.size()));
+    EXPECT_EQ(slow.toStdString(), picture.substr(0, std::size_t(slow.size())));
+}
+
 TEST_F(SignInPollerTest, KeepsTryingUntilTheServerIsThere)
 {
     http_.route("/a.jpg", HttpAnswer::ok("avatar"));
@@ -227,9 +257,11 @@ TEST_F(SignInPollerTest, QuitEndsThePollerPromptlyWhateverItIsWaitingFor)
         const char* path;
     } cases[] = {
         {"a download that never answers", false, "/silent"},
+        {"a download that trickles", false, "/trickle"},
         {"a statement that takes a minute", true, "/a.jpg"},
     };
     http_.route("/silent", HttpAnswer::silent());
+    http_.route("/trickle", HttpAnswer::trickle(std::string(100'000, 'x'), 50ms));
     http_.route("/a.jpg", HttpAnswer::ok("avatar"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

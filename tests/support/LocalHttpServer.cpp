@@ -4,7 +4,9 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -64,6 +66,16 @@ HttpAnswer HttpAnswer::afterContinue(const HttpAnswer& answer)
     HttpAnswer result = answer;
     result.bytes = "HTTP/1.1 100 Continue\r\n\r\n" + answer.bytes;
     return result;
+}
+
+HttpAnswer HttpAnswer::trickle(const std::string& body, std::chrono::milliseconds every,
+                               std::size_t step)
+{
+    HttpAnswer answer = cut(std::string(), body.size());
+    answer.paced = body;
+    answer.step = std::max<std::size_t>(step, 1);
+    answer.every = every;
+    return answer;
 }
 
 namespace {
@@ -126,6 +138,25 @@ bool waitReadable(int socket, int wake)
         if (ready < 0 && errno == EINTR)
             continue;
         return ready > 0 && fds[1].revents == 0;
+    }
+}
+
+// Waits `pause` unless the server stops (the wake pipe) or the client hangs up meanwhile. False
+// when the sending should end.
+bool pauseWhileConnected(int socket, int wake, std::chrono::milliseconds pause)
+{
+    pollfd fds[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
+    const auto until = std::chrono::steady_clock::now() + pause;
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        const int ready = ::poll(fds, 2, int(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        // The client sends nothing after its request: a readable socket is one it closed.
+        return ready == 0;
     }
 }
 
@@ -257,6 +288,14 @@ void LocalHttpServer::serve(int socket)
         if (!channel.write(block.data(), size))
             return;
         left -= size;
+    }
+    for (std::size_t sent = 0; sent < answer.paced.size();) {
+        if (!pauseWhileConnected(socket, wake_[0], answer.every))
+            return;
+        const std::size_t size = std::min(answer.step, answer.paced.size() - sent);
+        if (!channel.write(answer.paced.data() + sent, size))
+            return;
+        sent += size;
     }
     if (answer.hang) {
         // Say nothing until the client gives up or the server goes.

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -17,12 +18,16 @@
 namespace signwall::test {
 
 // What the server does for one path: send `bytes` as they are (status line, headers and as much
-// body as wanted), then `fill` more body bytes, then either close or, with `hang`, keep the
-// connection open and say nothing more until the server goes.
+// body as wanted), then `fill` more body bytes, then `paced` a `step` of bytes at a time, one step
+// every `every`, then either close or, with `hang`, keep the connection open and say nothing more
+// until the server goes.
 struct HttpAnswer {
     std::string bytes;
     std::size_t fill = 0;
     bool hang = false;
+    std::string paced{};
+    std::size_t step = 1;
+    std::chrono::milliseconds every{0};
 
     static HttpAnswer ok(const std::string& body, const std::string& type = "image/jpeg");
     static HttpAnswer status(int code, const std::string& reason, const std::string& body,
@@ -33,6 +38,10 @@ struct HttpAnswer {
     static HttpAnswer silent();
     static HttpAnswer huge(std::size_t bytes);
     static HttpAnswer afterContinue(const HttpAnswer& answer);
+    // Sends the head at once, declaring all of `body`, then `body` a `step` of bytes at a time,
+    // one step every `every`; stops as soon as the client hangs up or the server goes.
+    static HttpAnswer trickle(const std::string& body, std::chrono::milliseconds every,
+                              std::size_t step = 1);
 };
 
 // An HTTP (or, with an identity, HTTPS) server on 127.0.0.1 and a free port, for one test. Each
