@@ -1,24 +1,34 @@
 #include "app/BackgroundFile.h"
 
+#include "base/System.h"
 #include "base/WallError.h"
 
+#include <QBuffer>
 #include <QImageWriter>
-#include <QSaveFile>
 
 namespace signwall {
 
 void saveBackground(const QImage& picture, const QString& file)
 {
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        throw WallError(QStringLiteral("Cannot save \"%1\": %2").arg(file, out.errorString()));
-    QImageWriter writer(&out, "jpeg");
-    if (!writer.write(picture)) {
-        out.cancelWriting();
-        throw WallError(QStringLiteral("Cannot save \"%1\": %2").arg(file, writer.errorString()));
+    const auto failed = [&file](const QString& why) {
+        return WallError(
+            QStringLiteral("Cannot save \"%1\": %2").arg(System::displayText(file), why));
+    };
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    QImageWriter writer(&encoded, "jpeg");
+    if (!writer.write(picture))
+        throw failed(writer.errorString());
+
+    // A new file beside the old one, on the disk before it takes the old one's place.
+    const QString part = file + QStringLiteral(".part");
+    int error = System::writeWholeFile(part, encoded.data(), true);
+    if (error == 0)
+        error = System::moveReplacing(part, file);
+    if (error != 0) {
+        System::removeFile(part);
+        throw failed(System::errorMessage(error));
     }
-    if (!out.commit())
-        throw WallError(QStringLiteral("Cannot save \"%1\": %2").arg(file, out.errorString()));
 }
 
 } // namespace signwall

@@ -16,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -95,8 +94,8 @@ void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
                                                  [this](const QRegion& dirty) { update(dirty); });
     cycle_->setObserver(presenter_.get());
 
-    const QString backgroundFile = WorkingFolders::backgroundFile(programFolder_);
-    if (QFileInfo::exists(backgroundFile)) {
+    const QString backgroundFile = WorkingFolders::findBackgroundFile(programFolder_);
+    if (!backgroundFile.isEmpty()) {
         // A background of any size must load: it is decoded no larger than the screen.
         QString error;
         const QImage picture =
@@ -194,12 +193,21 @@ void TfrmMain::mniBJClick()
         return;
     const QString chosen = dlgOpen1.selectedFiles().constFirst();
 
+    // The file keeps the picture's own size (within the decoder's bound); the wall shows a copy no
+    // larger than the screen.
     QString error;
-    const QImage picture = PictureDecoder::decodeWithin(chosen, backgroundBound(), &error);
+    const QImage picture = PictureDecoder::decodeWithin(chosen, QSize(), &error);
     if (picture.isNull())
         throw WallError(error);
-    update(scene_->setBackground(picture));
-    saveBackground(picture, WorkingFolders::backgroundFile(programFolder_));
+    const QSize bound = backgroundBound();
+    update(scene_->setBackground(
+        picture.width() > bound.width() || picture.height() > bound.height()
+            ? picture.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+            : picture));
+    QString target = WorkingFolders::findBackgroundFile(programFolder_);
+    if (target.isEmpty())
+        target = WorkingFolders::backgroundFile(programFolder_);
+    saveBackground(picture, target);
 }
 
 void TfrmMain::mniQuitClick()

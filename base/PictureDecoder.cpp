@@ -1,58 +1,74 @@
 #include "base/PictureDecoder.h"
 
-#include <QFile>
+#include "base/System.h"
+
+#include <QBuffer>
 #include <QImageReader>
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
-#include <functional>
+#include <mutex>
 #include <span>
+
+#include <jpeglib.h>
+// jpeglib.h must come first.
+#include <jerror.h>
 
 namespace signwall::PictureDecoder {
 
 namespace {
 
-QImageReader* openByContent(QImageReader& reader)
+// Every picture within the pixel bound fits in this, at 4 bytes a pixel. The reader's own default
+// (128 MB) would refuse a 36-megapixel PNG.
+constexpr int kAllocationLimitMb = int((maxPixels * 4) >> 20) + 16;
+
+void raiseAllocationLimitOnce()
 {
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    return &reader;
+    static std::once_flag once;
+    std::call_once(once, [] { QImageReader::setAllocationLimit(kAllocationLimitMb); });
 }
 
-// Walks the segments of a JPEG to its end-of-image marker. Segments are skipped by their length,
-// so the end marker of an embedded thumbnail is never mistaken for the file's own, and bytes after
-// the end (some cameras append data) do not matter.
-bool jpegReachesEnd(std::span<const uchar> b)
+// A file in memory, or why it is not there.
+struct Loaded {
+    QByteArray bytes;
+    QByteArray format;
+    int error = 0;
+};
+
+Loaded load(const QString& path)
 {
-    std::size_t i = 2; // past the start-of-image marker
-    while (i < b.size()) {
-        if (b[i] != 0xFF)
-            return false;
-        while (i < b.size() && b[i] == 0xFF) // fill bytes before a marker
-            ++i;
-        if (i >= b.size())
-            return false;
-        const uchar marker = b[i++];
-        if (marker == 0xD9)
-            return true;
-        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) // no length of their own
-            continue;
-        if (i + 2 > b.size())
-            return false;
-        const std::size_t length = (std::size_t(b[i]) << 8) | b[i + 1];
-        if (length < 2)
-            return false;
-        i += length;
-        if (marker != 0xDA)
-            continue;
-        // After a start of scan comes coded data up to the next marker that is neither a stuffed
-        // zero nor a restart.
-        while (i + 1 < b.size()
-               && !(b[i] == 0xFF && b[i + 1] != 0x00 && (b[i + 1] < 0xD0 || b[i + 1] > 0xD7)))
-            ++i;
-        if (i + 1 >= b.size())
-            return false;
+    Loaded file;
+    file.error = System::readFile(path, maxFileBytes, file.bytes);
+    if (file.error == 0)
+        file.format = formatOf(file.bytes.left(16));
+    return file;
+}
+
+// A reader of `bytes` that uses the decoder of `format` alone: no other plugin ever sees the data.
+class Reader {
+public:
+    Reader(const QByteArray& bytes, const QByteArray& format) : buffer_()
+    {
+        raiseAllocationLimitOnce();
+        buffer_.setData(bytes);
+        buffer_.open(QIODevice::ReadOnly);
+        reader_.setDevice(&buffer_);
+        reader_.setFormat(format);
+        reader_.setAutoDetectImageFormat(false);
+        reader_.setAutoTransform(true);
     }
-    return false;
+    QImageReader& operator*() { return reader_; }
+    QImageReader* operator->() { return &reader_; }
+
+private:
+    QBuffer buffer_;
+    QImageReader reader_;
+};
+
+bool tooLarge(QSize size)
+{
+    return size.isValid() && qint64(size.width()) * size.height() > maxPixels;
 }
 
 // Walks the chunks of a PNG to its IEND chunk.
@@ -72,127 +88,219 @@ bool pngReachesEnd(std::span<const uchar> b)
     return false;
 }
 
-bool reachesItsEnd(std::span<const uchar> b)
+// The JPEG library's errors end the decode through longjmp; its warnings are counted, never
+// printed.
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf failed;
+    bool endedEarly = false;
+};
+
+void jpegFailed(j_common_ptr info)
 {
-    static constexpr uchar kPngSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8)
-        return jpegReachesEnd(b);
-    if (b.size() >= 8 && std::memcmp(b.data(), kPngSignature, 8) == 0)
-        return pngReachesEnd(b);
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->failed, 1);
+}
+
+void jpegMessage(j_common_ptr info, int level)
+{
+    // Level -1 is a warning. Running out of data before the end of the picture is what a cut-off
+    // download looks like; stray bytes between segments, as some editors write them, are not.
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    if (level == -1 && errors->manager.msg_code == JWRN_JPEG_EOF)
+        errors->endedEarly = true;
+}
+
+void jpegSilent(j_common_ptr) {}
+
+// Whether a JPEG decodes to its end. Decoded at an eighth of its size with the fast transform:
+// every byte of the coded data is still read.
+bool jpegIsWhole(const QByteArray& bytes)
+{
+    jpeg_decompress_struct info{};
+    JpegErrors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpegFailed;
+    errors.manager.emit_message = jpegMessage;
+    errors.manager.output_message = jpegSilent;
+    // Only plain data lives in this frame from here on, so a longjmp back into it is sound.
+    if (setjmp(errors.failed)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                 static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    info.scale_num = 1;
+    info.scale_denom = 8;
+    info.dct_method = JDCT_IFAST;
+    info.do_fancy_upsampling = FALSE;
+    info.do_block_smoothing = FALSE;
+    jpeg_start_decompress(&info);
+    // The row comes from the library's own pool, freed with it, so that a longjmp leaks nothing.
+    JSAMPARRAY rows = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                                info.output_width * info.output_components, 1);
+    while (info.output_scanline < info.output_height && !errors.endedEarly)
+        jpeg_read_scanlines(&info, rows, 1);
+    if (!errors.endedEarly)
+        jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return !errors.endedEarly;
+}
+
+bool reachesItsEnd(const QByteArray& bytes, const QByteArray& format)
+{
+    if (format == "jpeg")
+        return jpegIsWhole(bytes);
+    if (format == "png")
+        return pngReachesEnd(std::span(reinterpret_cast<const uchar*>(bytes.constData()),
+                                       std::size_t(bytes.size())));
     return true;
 }
 
-} // namespace
-
-// JPEG decodes scaled in the DCT (1/2, 1/4, 1/8), so asking the reader for the final size is both
-// the fast path and what keeps an 8000 by 6000 photo far below the reader's allocation limit.
-// Other formats (PNG, BMP, ...) decode at full size first, and the reader refuses any whose full
-// size passes its limit (128 MB by default; an 8000 by 6000 PNG needs 192 MB). Such a picture is
-// read once more with the limit raised to this ceiling, about 100 megapixels; only pictures beyond
-// it fail. The limit is process-wide: pictures are decoded on the display thread only.
-constexpr int kLargePictureLimitMb = 400;
-
-namespace {
-
-class RaisedAllocationLimit {
-public:
-    explicit RaisedAllocationLimit(int mb) : previous_(QImageReader::allocationLimit())
-    {
-        QImageReader::setAllocationLimit(mb);
-    }
-    ~RaisedAllocationLimit() { QImageReader::setAllocationLimit(previous_); }
-    RaisedAllocationLimit(const RaisedAllocationLimit&) = delete;
-    RaisedAllocationLimit& operator=(const RaisedAllocationLimit&) = delete;
-
-private:
-    int previous_;
-};
-
-bool refusedOnlyForItsSize(const QSize& full)
+QString formatName(const QByteArray& format)
 {
-    if (!full.isValid())
-        return false;
-    const qint64 bytes = qint64(full.width()) * full.height() * 4;
-    const qint64 limit = qint64(QImageReader::allocationLimit()) << 20;
-    return limit > 0 && bytes > limit && bytes <= (qint64(kLargePictureLimitMb) << 20);
+    if (format == "jpeg")
+        return QStringLiteral("JPEG");
+    if (format == "webp")
+        return QStringLiteral("WebP");
+    return QString::fromLatin1(format.toUpper());
 }
 
-// Reads `path` by its content, `scaledSize` (when valid) chosen from the picture's stored size
-// and whether its EXIF orientation turns it by 90 degrees.
-QImage read(const QString& path, const std::function<QSize(QSize stored, bool turned)>& scaledSize,
-            QString* error)
+// Reads `file`; `scaledSize` chooses the size to decode at from the picture's stored size and
+// whether its EXIF orientation turns it by 90 degrees.
+QImage read(const Loaded& file, const std::function<QSize(QSize stored, bool turned)>& scaledSize,
+            Examination& found)
 {
-    QImageReader reader(path);
-    openByContent(reader);
-    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
-    const QSize stored = reader.size();
-    const QSize size = scaledSize(stored, turned);
-    if (size.isValid())
-        reader.setScaledSize(size);
-    QImage image = reader.read();
-    if (image.isNull() && refusedOnlyForItsSize(stored)) {
-        const RaisedAllocationLimit raised(kLargePictureLimitMb);
-        QImageReader again(path);
-        openByContent(again);
-        if (size.isValid())
-            again.setScaledSize(size);
-        image = again.read();
-        if (image.isNull() && error)
-            *error = again.errorString();
-        return image;
+    found = Examination{};
+    if (file.error != 0)
+        return {};
+    found.format = file.format;
+    found.kind = Examination::NotAPicture;
+    if (file.format.isEmpty())
+        return {};
+    Reader reader(file.bytes, file.format);
+    found.size = reader->size();
+    if (tooLarge(found.size)) {
+        found.kind = Examination::TooLarge;
+        return {};
     }
-    if (image.isNull() && error)
-        *error = reader.errorString();
+    const bool turned = reader->transformation() & QImageIOHandler::TransformationRotate90;
+    const QSize size = scaledSize(found.size, turned);
+    if (size.isValid())
+        reader->setScaledSize(size);
+    QImage image = reader->read();
+    if (!image.isNull())
+        found.kind = Examination::Whole;
     return image;
 }
 
 } // namespace
 
+QString Examination::reason() const
+{
+    switch (kind) {
+    case Whole:
+        return QStringLiteral("a whole picture");
+    case Missing:
+        return QStringLiteral("no such file, or it cannot be read");
+    case NotAPicture:
+        if (!format.isEmpty())
+            return QStringLiteral("not a picture: its %1 data does not decode")
+                .arg(formatName(format));
+        return QStringLiteral("not a picture (the wall shows JPEG, PNG, GIF, WebP and BMP)");
+    case TooLarge:
+        return QStringLiteral("too large (%1×%2, more than %3 megapixels)")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(maxPixels / 1'000'000);
+    case CutOff:
+        return QStringLiteral("cut off: the %1 ends before the picture does")
+            .arg(formatName(format));
+    }
+    return {};
+}
+
+QByteArray formatOf(const QByteArray& head)
+{
+    static constexpr char kPng[] = "\x89PNG\r\n\x1a\n";
+    if (head.startsWith("\xFF\xD8\xFF"))
+        return "jpeg";
+    if (head.startsWith(QByteArray(kPng, 8)))
+        return "png";
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return "gif";
+    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return "webp";
+    if (head.startsWith("BM"))
+        return "bmp";
+    return {};
+}
+
 QImage decodeStretched(const QString& path, QSize size)
 {
+    Examination found;
     QImage image = read(
-        path, [size](QSize, bool) { return size; }, nullptr);
+        load(path), [size](QSize, bool) { return size; }, found);
     if (!image.isNull() && image.size() != size)
+        image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+QImage decodeWholeStretched(const QString& path, QSize size)
+{
+    const Loaded file = load(path);
+    Examination found;
+    QImage image = read(
+        file, [size](QSize, bool) { return size; }, found);
+    if (image.isNull() || !reachesItsEnd(file.bytes, file.format))
+        return {};
+    if (image.size() != size)
         image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 
 QImage decodeWithin(const QString& path, QSize bound, QString* error)
 {
-    QString why;
     const auto fit = [bound](QSize stored, bool turned) {
         // The scaled size is the size as stored, before the EXIF turn that autoTransform applies.
         const QSize shown = turned ? stored.transposed() : stored;
-        if (!shown.isValid()
+        if (!bound.isValid() || !shown.isValid()
             || (shown.width() <= bound.width() && shown.height() <= bound.height()))
             return QSize();
         const QSize size = shown.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
         return turned ? size.transposed() : size;
     };
-    QImage image = read(path, fit, &why);
+    Examination found;
+    QImage image = read(load(path), fit, found);
     if (image.isNull() && error)
-        *error = QStringLiteral("Cannot load picture \"%1\": %2").arg(path, why);
+        *error = QStringLiteral("Cannot load picture \"%1\": %2")
+                     .arg(System::displayText(path), found.reason());
     return image;
 }
 
 bool isComplete(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 size = file.size();
-    const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
-    const QByteArray read = mapped ? QByteArray() : file.readAll();
-    const std::span<const uchar> bytes =
-        mapped ? std::span<const uchar>(mapped, std::size_t(size))
-               : std::span<const uchar>(reinterpret_cast<const uchar*>(read.constData()),
-                                        std::size_t(read.size()));
-    return reachesItsEnd(bytes);
+    const Loaded file = load(path);
+    return file.error == 0 && reachesItsEnd(file.bytes, file.format);
+}
+
+Examination examine(const QString& path)
+{
+    const Loaded file = load(path);
+    Examination found;
+    if (read(
+            file, [](QSize, bool) { return QSize(16, 16); }, found)
+            .isNull())
+        return found;
+    if (!reachesItsEnd(file.bytes, file.format))
+        found.kind = Examination::CutOff;
+    return found;
 }
 
 bool decodes(const QString& path)
 {
-    return isComplete(path) && !decodeStretched(path, QSize(16, 16)).isNull();
+    return examine(path).kind == Examination::Whole;
 }
 
 } // namespace signwall::PictureDecoder

@@ -1,30 +1,69 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <QString>
 
 namespace signwall {
 
-// Decoding of picture files for the wall. Every picture is recognised by its content, never by its
-// name (a PNG saved as x.jpg loads), and is decoded straight to the size it will be drawn at, so a
-// large photo neither holds the display thread nor hits the image reader's memory limit.
+// Decoding of picture files for the wall. Avatars come from addresses that attendees control, so
+// only five formats are read, each recognised by its content, never by its name (a PNG saved as
+// x.jpg loads): JPEG, PNG, GIF (its first frame), WebP and BMP. Anything else is not a picture.
+// A picture is decoded straight to the size it will be drawn at, and one that declares more than
+// 100 megapixels is refused before any pixel is decoded: it would hold the display thread for
+// half a minute.
 namespace PictureDecoder {
 
+inline constexpr qint64 maxPixels = 100'000'000;
+// No avatar or background is this large; a bigger file is not read at all.
+inline constexpr qint64 maxFileBytes = 512ll << 20;
+
+// What a look at a file found.
+struct Examination {
+    enum Kind {
+        Whole,       // a picture that decodes, complete to its end
+        Missing,     // no such regular file, or it cannot be read
+        NotAPicture, // not one of the five formats, or its header does not decode
+        TooLarge,    // it declares more than maxPixels
+        CutOff,      // the picture ends early: a download cut short
+    };
+    Kind kind = Missing;
+    QByteArray format; // "jpeg", "png", "gif", "webp" or "bmp" when recognised
+    QSize size;        // as the file declares it, when it does
+
+    // In words, for an error message or the technician's check: "too large (30000×30000, more
+    // than 100 megapixels)", "not a picture (JPEG, PNG, GIF, WebP or BMP)", ...
+    QString reason() const;
+};
+
+// The format of a file that starts with `head`, by its signature; empty for anything else.
+QByteArray formatOf(const QByteArray& head);
+
 // Decodes `path` stretched to exactly `size` (proportions not kept, as a tile's picture is shown).
-// A null image when the file is missing, empty or not a picture.
+// A null image when the file is missing, empty, too large or not a picture.
 QImage decodeStretched(const QString& path, QSize size);
 
+// The same, but only for a whole picture: a cut-off one (see isComplete) gives a null image too.
+// Reads the file once.
+QImage decodeWholeStretched(const QString& path, QSize size);
+
 // Decodes `path` keeping its proportions, shrunk to fit within `bound` when it is larger (never
-// enlarged). On failure returns a null image and sets `error` to a message that names the file.
+// enlarged); an invalid `bound` keeps the picture's own size. On failure returns a null image and
+// sets `error` to a message that names the file and says why.
 QImage decodeWithin(const QString& path, QSize bound, QString* error);
 
-// Whether the file reaches its format's end: the end-of-image marker of a JPEG, the IEND chunk of
-// a PNG (other formats are taken as they are). A download cut short still decodes in the JPEG
-// reader, with the missing rows grey and no error, so this is what tells it from a whole picture.
+// Whether the file reaches its format's end. A download cut short still decodes, with the missing
+// rows grey and no error, so this is what tells it from a whole picture: a JPEG is decoded (at an
+// eighth of its size) and counts as cut off when the JPEG library meets the end of the data
+// before the end of the picture; a PNG must reach its IEND chunk. Other formats are taken as they
+// are.
 bool isComplete(const QString& path);
 
-// Whether `path` holds a whole picture that decodes (checked at a small size, so it is cheap).
+// Everything the wall asks of a file before it shows it, at a small size so it is cheap.
+Examination examine(const QString& path);
+
+// Whether `path` holds a whole picture that decodes.
 bool decodes(const QString& path);
 
 } // namespace PictureDecoder

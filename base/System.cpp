@@ -2,8 +2,7 @@
 
 #include "base/WallError.h"
 
-#include <QFile>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +20,40 @@ namespace {
 
 QByteArray native(const QString& path)
 {
-    return QFile::encodeName(path);
+    return encodePath(path);
+}
+
+// The length of the well-formed UTF-8 sequence at `s` (of `n` bytes), or 0.
+int utf8Sequence(const uchar* s, qsizetype n)
+{
+    const uchar b = s[0];
+    int length = 0;
+    char32_t low = 0;
+    if (b < 0x80)
+        return 1;
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+        low = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        low = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        low = 0x10000;
+    } else {
+        return 0;
+    }
+    if (n < length)
+        return 0;
+    char32_t code = b & (0x7F >> length);
+    for (int i = 1; i < length; ++i) {
+        if ((s[i] & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (s[i] & 0x3F);
+    }
+    if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
 }
 
 bool isFolderEntry(const QByteArray& path, unsigned char type)
@@ -43,13 +75,148 @@ bool isFolderEntry(const QByteArray& path, unsigned char type)
 
 } // namespace
 
+QString decodePath(const QByteArray& bytes)
+{
+    QString path;
+    path.reserve(bytes.size());
+    const auto* s = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        const int length = utf8Sequence(s + i, n - i);
+        if (length == 0) {
+            path += QChar(char16_t(0xDC00 + s[i]));
+            ++i;
+            continue;
+        }
+        path += QString::fromUtf8(reinterpret_cast<const char*>(s + i), length);
+        i += length;
+    }
+    return path;
+}
+
+QByteArray encodePath(const QString& path)
+{
+    QByteArray bytes;
+    bytes.reserve(path.size());
+    qsizetype start = 0; // of the run of ordinary text not yet encoded
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const char16_t c = path.at(i).unicode();
+        if (c < 0xDC80 || c > 0xDCFF)
+            continue;
+        // A surrogate of this range right after a high one is half of a real character.
+        if (i > 0 && QChar::isHighSurrogate(path.at(i - 1).unicode()))
+            continue;
+        bytes += QStringView(path).mid(start, i - start).toUtf8();
+        bytes += char(c - 0xDC00);
+        start = i + 1;
+    }
+    bytes += QStringView(path).mid(start).toUtf8();
+    return bytes;
+}
+
+QString displayText(const QString& name)
+{
+    return QString::fromUtf8(encodePath(name));
+}
+
+bool isFolder(const QString& path)
+{
+    struct stat info {};
+    return ::stat(native(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isRegularFile(const QString& path)
+{
+    struct stat info {};
+    return ::stat(native(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool makeFolders(const QString& path)
+{
+    QByteArray bytes = native(path);
+    while (bytes.size() > 1 && bytes.endsWith('/'))
+        bytes.chop(1);
+    for (qsizetype slash = bytes.indexOf('/', 1);; slash = bytes.indexOf('/', slash + 1)) {
+        const QByteArray part = slash < 0 ? bytes : bytes.left(slash);
+        if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST) {
+            // A part that exists but cannot be looked into gives its own error below.
+        }
+        if (slash < 0)
+            break;
+    }
+    struct stat info {};
+    return ::stat(bytes.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+QByteArray findIgnoringCase(const QString& folder, const QString& name)
+{
+    const QByteArray exact = native(name);
+    struct stat info {};
+    if (::lstat(entryPath(folder, exact).constData(), &info) == 0)
+        return exact;
+    const QString folded = name.toCaseFolded();
+    try {
+        for (const FolderEntry& entry : listFolder(folder))
+            if (decodePath(entry.name).toCaseFolded() == folded)
+                return entry.name;
+    } catch (const WallError&) {
+    }
+    return {};
+}
+
+int readFile(const QString& file, qint64 maxBytes, QByteArray& bytes)
+{
+    bytes.clear();
+    const int fd = ::open(native(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    if (!S_ISREG(info.st_mode))
+        return EISDIR;
+    if (info.st_size > maxBytes)
+        return EFBIG;
+    bytes.resize(qsizetype(info.st_size));
+    qsizetype done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            // The file may have grown since it was measured; it may not pass the bound.
+            if (done >= maxBytes)
+                break;
+            bytes.resize(std::min<qint64>(done + 65536, maxBytes + 1));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            bytes.clear();
+            return error;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    bytes.resize(done);
+    if (done > maxBytes) {
+        bytes.clear();
+        return EFBIG;
+    }
+    return 0;
+}
+
 QString executablePath()
 {
     char buffer[4096];
     const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
     if (length <= 0 || size_t(length) >= sizeof buffer)
         return {};
-    return QFile::decodeName(QByteArray(buffer, qsizetype(length)));
+    return decodePath(QByteArray(buffer, qsizetype(length)));
 }
 
 std::vector<FolderEntry> listFolder(const QString& folder)
@@ -116,32 +283,33 @@ bool moveNoReplace(const QString& from, const QString& to)
     return std::rename(source.constData(), target.constData()) == 0;
 }
 
-bool moveReplacing(const QString& from, const QString& to)
+int moveReplacing(const QString& from, const QString& to)
 {
-    return std::rename(native(from).constData(), native(to).constData()) == 0;
+    return std::rename(native(from).constData(), native(to).constData()) == 0 ? 0 : errno;
 }
 
-bool writeWholeFile(const QString& file, const QByteArray& bytes)
+int writeWholeFile(const QString& file, const QByteArray& bytes, bool durable)
 {
     const int fd = ::open(native(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        return false;
+        return errno;
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
-    bool written = true;
-    while (left > 0) {
+    int error = 0;
+    while (left > 0 && error == 0) {
         const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            written = false;
-            break;
+        if (n < 0 && errno != EINTR)
+            error = errno;
+        if (n > 0) {
+            data += n;
+            left -= n;
         }
-        data += n;
-        left -= n;
     }
-    const bool closed = ::close(fd) == 0;
-    return written && closed;
+    if (error == 0 && durable && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
 }
 
 int regularFileMode(const QString& file)

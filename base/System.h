@@ -14,8 +14,32 @@ namespace signwall {
 // this file and its .cpp, and nothing above them.
 namespace System {
 
+// File names are bytes. A path is kept as a QString whose bytes that are not UTF-8 stand as the
+// code points U+DC80..U+DCFF (one for each such byte), so that any name the file system gives
+// comes back to it unchanged, however it is spelled. Every call below takes and gives paths in
+// that form; QFile and its kin would turn such bytes into U+FFFD and miss the file.
+QByteArray encodePath(const QString& path);
+QString decodePath(const QByteArray& bytes);
+// A name as a person may read it: each byte that is not UTF-8 shown as U+FFFD.
+QString displayText(const QString& name);
+
 // The full path of the running executable; empty when the system cannot say.
 QString executablePath();
+
+// Whether `path` is a folder, a regular file (links followed).
+bool isFolder(const QString& path);
+bool isRegularFile(const QString& path);
+
+// Creates the folder `path` and every missing folder above it; whether it is a folder afterwards.
+bool makeFolders(const QString& path);
+
+// The name, as spelled on disk, of the entry of `folder` whose name equals `name` without regard
+// to letter case; the exact spelling when there is one; empty when there is none.
+QByteArray findIgnoringCase(const QString& folder, const QString& name);
+
+// Reads the whole regular file `file` into `bytes`: 0, or the system's error number (EFBIG when
+// it holds more than `maxBytes`, EISDIR for anything but a regular file).
+int readFile(const QString& file, qint64 maxBytes, QByteArray& bytes);
 
 // One entry directly in a folder, with its name as the file system spells it (not always UTF-8).
 struct FolderEntry {
@@ -38,11 +62,12 @@ int removeFile(const QByteArray& nativePath);
 // whether it moved. Never replaces what stands at `to`.
 bool moveNoReplace(const QString& from, const QString& to);
 
-// Moves `from` onto `to`, replacing the file there in one step; whether it moved.
-bool moveReplacing(const QString& from, const QString& to);
+// Moves `from` onto `to`, replacing the file there in one step: 0, or the system's error number.
+int moveReplacing(const QString& from, const QString& to);
 
-// Creates or truncates `file` (mode 0644) and writes all of `bytes`; whether every step worked.
-bool writeWholeFile(const QString& file, const QByteArray& bytes);
+// Creates or truncates `file` (mode 0644) and writes all of `bytes`: 0, or the system's error
+// number of the step that failed. `durable` waits until the bytes are on the disk.
+int writeWholeFile(const QString& file, const QByteArray& bytes, bool durable = false);
 
 // The permission bits of the regular file `file` (for example 0600); -1 when it is missing or not
 // a regular file.

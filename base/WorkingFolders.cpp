@@ -3,8 +3,7 @@
 #include "base/System.h"
 #include "base/WallError.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QTextBoundaryFinder>
 
 namespace signwall {
 
@@ -23,6 +22,25 @@ QString stagingFolder(const QString& programFolder)
 QString backgroundFile(const QString& programFolder)
 {
     return programFolder + backgroundFileName;
+}
+
+QString findBackgroundFile(const QString& programFolder)
+{
+    const QString exact = backgroundFile(programFolder);
+    if (System::isRegularFile(exact))
+        return exact;
+    const QString folded = QString(backgroundFileName).toCaseFolded();
+    try {
+        for (const System::FolderEntry& entry : System::listFolder(programFolder)) {
+            const QString path = System::decodePath(System::entryPath(programFolder, entry.name));
+            if (!entry.isFolder && System::decodePath(entry.name).toCaseFolded() == folded
+                && System::isRegularFile(path))
+                return path;
+        }
+    } catch (const WallError&) {
+        // A program folder that cannot be listed has no background to find.
+    }
+    return {};
 }
 
 QString pictureFileName(const QString& pictureName)
@@ -44,11 +62,15 @@ QString pictureNameOf(const QString& fileName)
 
 QString programFolder()
 {
+    // Without its own path the wall cannot know its folder. The current directory is no stand-in:
+    // start-up empties `pic/` and `qdtmp/` of the folder it settles on.
     const QString exe = System::executablePath();
-    QString folder = exe.isEmpty() ? QDir::currentPath() : QFileInfo(exe).path();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
+    const qsizetype slash = exe.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        throw WallError(QStringLiteral("Cannot find the folder of this program: the system does "
+                                       "not say where the running program is (is /proc "
+                                       "mounted?)"));
+    return exe.left(slash + 1);
 }
 
 QString MakePictureName(const QString& displayName)
@@ -60,7 +82,20 @@ QString MakePictureName(const QString& displayName)
             || u == u'?' || u == u'\\' || u == u'|')
             c = QLatin1Char('_');
     }
-    return name;
+    if (System::encodePath(name).size() <= WorkingFolders::maxPictureNameBytes)
+        return name;
+    // Too long for a file name (90 Chinese characters are 270 bytes): cut between two characters
+    // as a reader sees them, and say so with an ellipsis, which the label then shows.
+    const QString ellipsis = QStringLiteral("…");
+    const qsizetype room = WorkingFolders::maxPictureNameBytes - ellipsis.toUtf8().size();
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, name);
+    qsizetype cut = 0;
+    for (qsizetype at = characters.toNextBoundary(); at > 0; at = characters.toNextBoundary()) {
+        if (System::encodePath(name.left(at)).size() > room)
+            break;
+        cut = at;
+    }
+    return name.left(cut) + ellipsis;
 }
 
 namespace {
@@ -81,7 +116,8 @@ void deleteFilesIn(const QString& folder)
         const int error = System::removeFile(path);
         if (error != 0 && endsPreparation(error))
             throw WallError(QStringLiteral("Cannot delete file \"%1\": %2")
-                                .arg(QFile::decodeName(path), System::errorMessage(error)));
+                                .arg(System::displayText(System::decodePath(path)),
+                                     System::errorMessage(error)));
     }
 }
 
@@ -90,12 +126,13 @@ void deleteFilesIn(const QString& folder)
 void PrepareWorkingFolder(const QString& programFolder, const QString& folderName)
 {
     const QString folder = programFolder + folderName + QLatin1Char('/');
-    if (QFileInfo(folder).isDir()) {
+    if (System::isFolder(folder)) {
         deleteFilesIn(folder);
         return;
     }
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
-        throw WallError(QStringLiteral("不能创建文件夹") + programFolder + folderName);
+    if (!System::makeFolders(folder))
+        throw WallError(QStringLiteral("不能创建文件夹") + System::displayText(programFolder)
+                        + folderName);
 }
 
 } // namespace signwall

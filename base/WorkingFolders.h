@@ -15,11 +15,20 @@ inline constexpr QLatin1String stagingFolderName{"qdtmp"};   // `qdtmp\`: sign-i
 inline constexpr QLatin1String backgroundFileName{"bj.jpg"}; // bj = background
 inline constexpr QLatin1String pictureExtension{".jpg"};
 
+// The longest picture name, in bytes, that leaves room for ".jpg" in a file name of 255 bytes,
+// the limit of Linux's file systems. The staged files' temporary name is shorter still.
+inline constexpr qsizetype maxPictureNameBytes = 255 - 4;
+
 // The picture folder and the staging folder of `programFolder` (which ends in "/"), each ending
 // in "/".
 QString pictureFolder(const QString& programFolder);
 QString stagingFolder(const QString& programFolder);
 QString backgroundFile(const QString& programFolder);
+
+// The background picture file of `programFolder` as it is on disk: the regular file whose name is
+// "bj.jpg" in any letter case (the exact spelling first). Empty when there is none: a folder of
+// that name is no background either.
+QString findBackgroundFile(const QString& programFolder);
 
 // The file name of a picture: its picture name and ".jpg".
 QString pictureFileName(const QString& pictureName);
@@ -40,7 +49,9 @@ QString pictureNameOf(const QString& fileName);
 QString programFolder();
 
 // The display name made safe as one file-name component: control characters and
-// " * / : < > ? \ | become "_"; everything else, letter case included, stays.
+// " * / : < > ? \ | become "_"; everything else, letter case included, stays. A name too long
+// for a file name is cut between two characters and ends in "…"; two long names that share the
+// cut form are one picture, as "A/B" and "A:B" are.
 QString MakePictureName(const QString& displayName);
 
 // Empties (or creates) the working folder `folderName` ("pic" or "qdtmp") of `programFolder`.

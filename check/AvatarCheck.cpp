@@ -38,6 +38,23 @@ QString signatureOf(const QByteArray& body)
         return QStringLiteral("GIF");
     if (body.startsWith("RIFF") && body.mid(8, 4) == "WEBP")
         return QStringLiteral("WebP");
+    if (body.startsWith("BM"))
+        return QStringLiteral("BMP");
+    return QString();
+}
+
+// Picture formats the wall does not read, so that the check can name them.
+QString otherFormatOf(const QByteArray& body)
+{
+    if (body.startsWith("II*\0") || body.startsWith("MM\0*"))
+        return QStringLiteral("TIFF");
+    if (body.mid(4, 8) == "ftypheic" || body.mid(4, 8) == "ftypheix"
+        || body.mid(4, 8) == "ftypmif1")
+        return QStringLiteral("HEIC");
+    if (body.startsWith("<svg") || body.startsWith("<?xml"))
+        return QStringLiteral("SVG");
+    if (body.startsWith(QByteArray("\0\0\1\0", 4)))
+        return QStringLiteral("ICO");
     return QString();
 }
 
@@ -104,32 +121,40 @@ void AvatarCheck::checkPicture(const QByteArray& body, CheckFinding& finding) co
         return;
     }
     const QString size = QLocale::c().formattedDataSize(body.size(), 0);
-    if (PictureDecoder::decodes(file.fileName())) {
-        QImageReader reader(file.fileName());
-        reader.setDecideFormatFromContent(true);
-        const QSize pixels = reader.size();
+    using Examination = PictureDecoder::Examination;
+    const Examination found = PictureDecoder::examine(file.fileName());
+    switch (found.kind) {
+    case Examination::Whole:
         finding.verdict = Verdict::Passed;
         finding.what += QStringLiteral(": %1 %2x%3, %4")
-                            .arg(QString::fromLatin1(reader.format()).toUpper())
-                            .arg(pixels.width())
-                            .arg(pixels.height())
+                            .arg(QString::fromLatin1(found.format).toUpper())
+                            .arg(found.size.width())
+                            .arg(found.size.height())
                             .arg(size);
         return;
-    }
-    // The JPEG reader fills a picture that stops early with grey and calls it decoded; the wall
-    // takes only pictures that reach their end.
-    if (!PictureDecoder::decodeStretched(file.fileName(), QSize(16, 16)).isNull()) {
+    case Examination::TooLarge:
+        finding.reason = QStringLiteral("a picture %1: the wall shows a placeholder instead")
+                             .arg(found.reason());
+        finding.fix = QStringLiteral("store a smaller avatar (a few megapixels is plenty on the "
+                                     "wall)");
+        return;
+    case Examination::CutOff:
+        // The JPEG reader fills a picture that stops early with grey and calls it decoded; the
+        // wall takes only pictures that reach their end.
         finding.reason = QStringLiteral("a cut-off picture: the %1 received stop short of the "
                                         "picture's end")
                              .arg(size);
         finding.fix = QStringLiteral("the file at that address is incomplete: it must be stored "
                                      "again");
         return;
+    case Examination::Missing:
+    case Examination::NotAPicture:
+        break;
     }
-    if (const QString kind = signatureOf(body); !kind.isEmpty()) {
+    if (!found.format.isEmpty()) {
         finding.reason = QStringLiteral("a damaged or cut-off picture: the %1 received begin as "
                                         "a %2 but do not decode")
-                             .arg(size, kind);
+                             .arg(size, signatureOf(body));
         finding.fix = QStringLiteral("the file at that address is broken: it must be stored "
                                      "again");
         return;
@@ -137,8 +162,10 @@ void AvatarCheck::checkPicture(const QByteArray& body, CheckFinding& finding) co
     finding.reason = QStringLiteral("not a picture: the %1 received do not decode").arg(size);
     if (const QString looks = describe(body, contentType); !looks.isEmpty())
         finding.reason += QStringLiteral("; ") + looks;
-    finding.fix = QStringLiteral("pic must address the picture itself (JPEG or PNG); open the "
-                                 "address in a browser to see what it gives");
+    else if (const QString other = otherFormatOf(body); !other.isEmpty())
+        finding.reason += QStringLiteral("; it is a %1, which the wall does not show").arg(other);
+    finding.fix = QStringLiteral("pic must address the picture itself (JPEG, PNG, GIF, WebP or "
+                                 "BMP); open the address in a browser to see what it gives");
 }
 
 } // namespace signwall

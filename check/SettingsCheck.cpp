@@ -49,8 +49,7 @@ void SettingsCheck::run(CheckReport& report)
 
 void SettingsCheck::checkFile(CheckReport& report)
 {
-    const QFileInfo file(iniFile_);
-    if (!file.exists()) {
+    if (fileMode_ < 0) {
         report.add(finding(
             Verdict::Failed, QStringLiteral("no settings file"),
             QStringLiteral("the wall reads its database settings from %1").arg(iniFile_),
@@ -59,7 +58,7 @@ void SettingsCheck::checkFile(CheckReport& report)
                 .arg(iniFile_)));
         return;
     }
-    if (!file.isReadable()) {
+    if (!file_.exists()) {
         report.add(finding(Verdict::Failed, QStringLiteral("settings file cannot be read"),
                            QStringLiteral("this user may not read %1").arg(iniFile_),
                            QStringLiteral("run the check as the user that runs the wall, and "
@@ -78,7 +77,7 @@ void SettingsCheck::checkFile(CheckReport& report)
 void SettingsCheck::checkServer(CheckReport& report)
 {
     if (settings_.server.isEmpty()) {
-        if (QFileInfo(iniFile_).isReadable())
+        if (file_.exists())
             report.add(finding(Verdict::Failed, QStringLiteral("no database server"),
                                QStringLiteral("Server= is missing or empty in [database]"),
                                QStringLiteral("set Server= to the host name or address of the "
@@ -105,7 +104,7 @@ void SettingsCheck::checkServer(CheckReport& report)
 
 void SettingsCheck::checkPassword(CheckReport& report)
 {
-    if (!QFileInfo(iniFile_).isReadable() && !passwordFromEnvironment_)
+    if (!file_.exists() && !passwordFromEnvironment_)
         return;
     const std::optional<QString> password = fileValue(file_, "Password");
     const bool inFile = password && !password->isEmpty();

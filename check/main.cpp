@@ -4,6 +4,7 @@
 // what does not, with the fix. The wall itself is silent; this tool is meant to talk.
 
 #include "base/SilentMessages.h"
+#include "base/WallError.h"
 #include "base/WorkingFolders.h"
 #include "check/InstallationCheck.h"
 #include "check/ReportPrinter.h"
@@ -60,8 +61,15 @@ int main(int argc, char* argv[])
     // The event id is the tool's, not the toolkit's: Qt sees no argument.
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
+    QString folder;
+    try {
+        folder = programFolder();
+    } catch (const WallError& error) {
+        print(stderr, error.message().toUtf8() + "\n");
+        return 1;
+    }
     const CheckReport report =
-        InstallationCheck(SignInSettings::fileIn(programFolder()), arguments[0]).run();
+        InstallationCheck(SignInSettings::fileIn(folder), arguments[0]).run();
     print(stdout, ReportPrinter(ReportPrinter::terminalTakesUnicode()).text(report).toUtf8());
     return report.passed() ? 0 : 1;
 }

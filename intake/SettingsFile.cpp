@@ -1,6 +1,6 @@
 #include "intake/SettingsFile.h"
 
-#include <QFile>
+#include "base/System.h"
 
 #include <ini.h>
 
@@ -35,10 +35,10 @@ int store(void* user, const char* section, const char* name, const char* value)
 
 SettingsFile SettingsFile::read(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxFileBytes)
+    QByteArray text;
+    if (System::readFile(path, maxFileBytes, text) != 0)
         return {};
-    SettingsFile settings = parse(file.read(maxFileBytes));
+    SettingsFile settings = parse(text);
     settings.exists_ = true;
     return settings;
 }

@@ -13,7 +13,8 @@ StagedFileWriter::StagedFileWriter(const QString& stagingFolder)
 bool StagedFileWriter::write(const QString& pictureName, const QByteArray& bytes) const
 {
     const QString finalPath = folder_ + WorkingFolders::pictureFileName(pictureName);
-    if (System::writeWholeFile(partPath_, bytes) && System::moveReplacing(partPath_, finalPath))
+    if (System::writeWholeFile(partPath_, bytes) == 0
+        && System::moveReplacing(partPath_, finalPath) == 0)
         return true;
     System::removeFile(partPath_);
     return false;

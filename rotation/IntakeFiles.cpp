@@ -4,15 +4,13 @@
 #include "base/System.h"
 #include "base/WorkingFolders.h"
 
-#include <QFile>
-
 namespace signwall {
 
 QStringList IntakeFiles::listStaged(const QString& folder)
 {
     QStringList names;
     for (const System::FolderEntry& entry : System::listFolder(folder)) {
-        const QString name = QFile::decodeName(entry.name);
+        const QString name = System::decodePath(entry.name);
         if (WorkingFolders::isPictureFileName(name) && !entry.isFolder)
             names.append(name);
     }
@@ -31,7 +29,16 @@ bool IntakeFiles::moveNoReplace(const QString& from, const QString& to)
 
 bool IntakeFiles::moveReplacing(const QString& from, const QString& to)
 {
-    return System::moveReplacing(from, to);
+    return System::moveReplacing(from, to) == 0;
+}
+
+QString IntakeFiles::findInFolder(const QString& folder, const QString& fileName)
+{
+    // A folder of that name is no picture; the move of the staged file then fails as it would.
+    const QByteArray name = System::findIgnoringCase(folder, fileName);
+    if (name.isEmpty() || System::isFolder(System::decodePath(System::entryPath(folder, name))))
+        return {};
+    return System::decodePath(name);
 }
 
 bool IntakeFiles::decodes(const QString& file)

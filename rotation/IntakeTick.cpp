@@ -53,7 +53,7 @@ void IntakeTick::takeInStaged()
     // One listing per tick: a file the poller finishes after this waits for the next tick.
     const QStringList staged = files_->listStaged(stagingFolder_);
     for (const QString& fileName : staged) {
-        if (pictureFolder_.contains(fileName)) {
+        if (pictureFolder_.contains(fileName) || adoptFromDisk(fileName)) {
             if (!replaceBroken(fileName))
                 deleteStaged(fileName);
             continue;
@@ -64,6 +64,18 @@ void IntakeTick::takeInStaged()
             // Only this file is abandoned; it stays staged and is tried again.
         }
     }
+}
+
+bool IntakeTick::adoptFromDisk(const QString& fileName)
+{
+    // The index knows every file the tick moved in; a file put into the picture folder by other
+    // means is found on disk, and from then on counts as the folder's like any other. Without
+    // this look its staged copies could be neither moved (the move never replaces) nor deleted.
+    const QString onDisk = files_->findInFolder(pictureFolder_.path(), fileName);
+    if (onDisk.isEmpty())
+        return false;
+    pictureFolder_.add(onDisk);
+    return true;
 }
 
 void IntakeTick::takeInNew(const QString& fileName)

@@ -52,6 +52,7 @@ public:
 
 private:
     void takeInStaged();
+    bool adoptFromDisk(const QString& fileName);
     void takeInNew(const QString& fileName);
     bool replaceBroken(const QString& fileName);
     void deleteStaged(const QString& fileName);

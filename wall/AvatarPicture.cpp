@@ -13,9 +13,7 @@ QImage load(const QString& path, QSize size)
         return {};
     // A cut-off download would show as a picture with its lower part grey: the placeholder says
     // more, and a whole copy replaces the file once one arrives.
-    if (!PictureDecoder::isComplete(path))
-        return {};
-    return PictureDecoder::decodeStretched(path, size);
+    return PictureDecoder::decodeWholeStretched(path, size);
 }
 
 void paintPlaceholder(QPainter& painter, const QRectF& box)

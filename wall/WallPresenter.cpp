@@ -1,5 +1,6 @@
 #include "wall/WallPresenter.h"
 
+#include "base/System.h"
 #include "wall/TileCycle.h"
 #include "wall/TileLook.h"
 #include "wall/TileSprite.h"
@@ -25,7 +26,9 @@ void WallPresenter::rebuildSprite(int tile)
     const Tile& t = cycle_.tile(tile);
     TileLook look;
     look.pictureFile = t.picture.file;
-    look.name = t.label;
+    // A name taken from a file name may hold bytes that are not UTF-8; the label shows them as
+    // U+FFFD, while the name itself keeps them to find its file.
+    look.name = System::displayText(t.label);
     look.scale = t.card.scale;
     look.turn = t.card.angle;
     look.shadowOpacity = TileLayout::shadowOpacity(tile);

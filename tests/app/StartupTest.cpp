@@ -1,8 +1,13 @@
+#include "base/System.h"
 #include "support/TempFolder.h"
 #include "support/WallProcess.h"
 #include "support/XvfbDisplay.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QThread>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -70,11 +75,11 @@ protected:
             GTEST_SKIP() << "Xvfb is not available";
     }
 
-    void startOnDisplay(WallProcess& wall)
+    void startOnDisplay(WallProcess& wall, const QStringList& wrapper = {})
     {
         wall.environment().insert("QT_QPA_PLATFORM", "xcb");
         wall.environment().insert("DISPLAY", display.display());
-        wall.start(validArguments());
+        wall.start(validArguments(), wrapper);
     }
 
     // Waits for the error box and closes it with the Return key (OK has the focus), as an operator
@@ -126,7 +131,8 @@ TEST_F(StartupErrorTest, BackgroundThatIsNotAPicture)
         const char* what;
         QByteArray content;
     };
-    for (const Case& c : {Case{"text", "this is not a picture"}, Case{"empty", ""}}) {
+    for (const Case& c : {Case{"text", "this is not a picture"}, Case{"empty", ""},
+                          Case{"too-large", test::pngDeclaring(30000, 30000)}}) {
         SCOPED_TRACE(c.what);
         WallProcess wall;
         wall.folder().write("bj.jpg", c.content);
@@ -137,6 +143,90 @@ TEST_F(StartupErrorTest, BackgroundThatIsNotAPicture)
         // The folders were prepared before the background failed; what was done stays done.
         EXPECT_TRUE(wall.folder().exists("qdtmp"));
     }
+}
+
+// Without its own path (no /proc) the wall cannot know its folder. It must not fall back to the
+// folder it was started in and empty that folder's pic/ and qdtmp/: it shows the error box and
+// ends with exit code 1.
+TEST_F(StartupErrorTest, NoProcFailsTheStartInsteadOfEmptyingTheCurrentFolder)
+{
+    test::TempFolder elsewhere;
+    elsewhere.write("pic/keep.jpg", "another folder's file");
+    elsewhere.write("qdtmp/keep.jpg", "another folder's file");
+    WallProcess wall;
+    wall.setWorkingDirectory(elsewhere.path());
+    // A private mount namespace with an empty /proc: the program runs as it would without one.
+    const QStringList noProc = {"unshare",
+                                "--mount",
+                                "--propagation",
+                                "private",
+                                "sh",
+                                "-c",
+                                "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
+    if (QProcess::execute("unshare", {"--mount", "true"}) != 0)
+        GTEST_SKIP() << "cannot make a mount namespace here";
+    startOnDisplay(wall, noProc);
+    ASSERT_TRUE(closeErrorBox(wall, "startup-error-no-proc.png"));
+    expectExitOneSilently(wall);
+    EXPECT_TRUE(elsewhere.exists("pic/keep.jpg"));
+    EXPECT_TRUE(elsewhere.exists("qdtmp/keep.jpg"));
+    EXPECT_FALSE(wall.folder().exists("pic"));
+}
+
+// With no display to open the window on, the toolkit gives up; the wall ends as a failed start
+// does, with exit code 1 and nothing printed, not with an abort.
+TEST(StartupTest, NoDisplayEndsWithExitCodeOneSilently)
+{
+    WallProcess wall;
+    wall.environment().insert("QT_QPA_PLATFORM", "xcb");
+    wall.environment().remove("DISPLAY");
+    wall.environment().remove("WAYLAND_DISPLAY");
+    wall.start(validArguments());
+    ASSERT_TRUE(wall.waitForExit(15000));
+    EXPECT_EQ(wall.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(wall.exitCode(), 1);
+    EXPECT_EQ(wall.standardOutput(), QByteArray());
+    EXPECT_EQ(wall.standardError(), QByteArray());
+}
+
+// A program folder whose name is not UTF-8 (a Latin-1 "café") is used as it is: the working
+// folders are made inside it, not beside it under a mangled name.
+TEST(StartupTest, ProgramFolderThatIsNotUtf8IsUsedAsItIs)
+{
+    test::TempFolder parent;
+    const QByteArray odd = QFile::encodeName(parent.path()) + "caf\xe9";
+    ASSERT_EQ(::mkdir(odd.constData(), 0755), 0);
+    QByteArray program;
+    ASSERT_EQ(System::readFile(WallProcess::builtProgram(), 1ll << 30, program), 0);
+    const QString folder = System::decodePath(odd) + QStringLiteral("/");
+    ASSERT_EQ(System::writeWholeFile(folder + QStringLiteral("signwall"), program), 0);
+    ASSERT_EQ(::chmod((odd + "/signwall").constData(), 0755), 0);
+    ASSERT_EQ(System::writeWholeFile(folder + QStringLiteral("bj.jpg"), test::jpegBytes()), 0);
+
+    // Started by its bytes, as a launcher would start it: a script spells the path in octal.
+    test::TempFolder launcher;
+    QByteArray spelt;
+    for (const char c : odd + "/signwall")
+        spelt += QByteArray::number(uchar(c), 8).rightJustified(3, '0').prepend('\\');
+    const QString script =
+        launcher.write("start", "#!/bin/sh\nexec \"$(printf '" + spelt + "')\" \"$@\"\n");
+    QFile::setPermissions(script, QFile::permissions(script) | QFile::ExeOwner);
+    QProcess wall;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    wall.setProcessEnvironment(env);
+    wall.start(script, {WallProcess::launchCode(), "event-1"});
+    ASSERT_TRUE(wall.waitForStarted(10000));
+    EXPECT_TRUE(test::waitUntil(10000, [&] { return System::isFolder(folder + "qdtmp"); }));
+    EXPECT_TRUE(System::isFolder(folder + "pic"));
+    QThread::msleep(300);
+    EXPECT_EQ(wall.state(), QProcess::Running);
+    wall.kill();
+    wall.waitForFinished(5000);
+    EXPECT_EQ(wall.readAllStandardError(), QByteArray());
+    const std::vector<System::FolderEntry> entries = System::listFolder(parent.path());
+    ASSERT_EQ(entries.size(), 1u); // no second folder under a mangled name
+    EXPECT_EQ(entries.front().name, QByteArray("caf\xe9"));
 }
 
 } // namespace

@@ -6,8 +6,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QImageReader>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -155,6 +157,42 @@ TEST_F(WindowTest, NewBackgroundIsLoadedByContentShownAndSavedAsJpeg)
     window = std::make_unique<TfrmMain>(program.path(), "event-1");
     window->show();
     EXPECT_NEAR(shownAt(QPoint(500, 300)).green(), 0xc0, 12);
+}
+
+// The file keeps the chosen picture's own size; the wall shows a copy no larger than the screen.
+// (Saving the shown copy would shrink a 4000 by 2000 picture to the screen's size for good.)
+TEST_F(WindowTest, SavedBackgroundKeepsThePicturesOwnSize)
+{
+    window->show();
+    const QString big = program.write("chosen/big.png", test::pngBytes(4000, 2000, 0x3050a0));
+    chooseBackground(big);
+    ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    QImageReader saved(program.path() + "bj.jpg");
+    EXPECT_EQ(saved.format(), QByteArray("jpeg"));
+    EXPECT_EQ(saved.size(), QSize(4000, 2000));
+    EXPECT_NEAR(shownAt(QPoint(500, 300)).blue(), 0xa0, 12);
+}
+
+// The background is found in any letter case, and is saved back under its own name; a folder
+// named bj.jpg is no background and does not stop the start.
+TEST_F(WindowTest, BackgroundIsFoundInAnyLetterCaseAndAFolderIsNone)
+{
+    window.reset();
+    program.write("BJ.JPG", test::pngBytes(64, 48, 0x20c040));
+    window = std::make_unique<TfrmMain>(program.path(), "event-1");
+    window->show();
+    EXPECT_NEAR(shownAt(QPoint(500, 300)).green(), 0xc0, 12);
+    chooseBackground(program.write("chosen/x.png", test::pngBytes(64, 48, 0xc02040)));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_FALSE(program.entries("").contains("bj.jpg"));
+    EXPECT_NEAR(QImage(program.path() + "BJ.JPG").pixelColor(10, 10).red(), 0xc0, 12);
+
+    window.reset();
+    QFile::remove(program.path() + "BJ.JPG");
+    QDir().mkpath(program.path() + "bj.jpg");
+    EXPECT_NO_THROW(window = std::make_unique<TfrmMain>(program.path(), "event-1"));
+    window->show();
+    EXPECT_EQ(shownAt(QPoint(500, 300)), QColor(Qt::black));
 }
 
 TEST_F(WindowTest, CancelledDialogChangesNothing)

@@ -75,5 +75,135 @@ TEST(PictureDecoderTest, LargePhotosAreDecodedStraightToTheSizeTheyAreShownAt)
     EXPECT_FALSE(PictureDecoder::decodeStretched(hugePng, QSize(177, 177)).isNull());
 }
 
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QImage noise(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            image.setPixel(x, y, seed >> 8);
+        }
+    return image;
+}
+
+// GIF, which Qt reads but cannot write: one red pixel.
+const QByteArray kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00,"
+                      "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                      35);
+
+// The wall reads five formats, each by its content; every other format, however well the toolkit
+// could read it, is not a picture (each decoder is attack surface for addresses attendees control).
+TEST(PictureDecoderTest, ReadsJpegPngGifWebpAndBmpOnly)
+{
+    const QImage red = [] {
+        QImage image(24, 16, QImage::Format_RGB32);
+        image.fill(QColor(255, 0, 0));
+        return image;
+    }();
+    struct Case {
+        const char* format;
+        QByteArray bytes;
+        bool read;
+    };
+    const Case cases[] = {
+        {"jpeg", encoded(red, "JPEG"), true},
+        {"png", encoded(red, "PNG"), true},
+        {"gif", kGif, true},
+        {"webp", encoded(red, "WEBP"), true},
+        {"bmp", encoded(red, "BMP"), true},
+        {"tiff", encoded(red, "TIFF"), false},
+        {"ico", encoded(red, "ICO"), false},
+        {"ppm", encoded(red, "PPM"), false},
+        {"xpm", encoded(red, "XPM"), false},
+        {"svg", "<svg xmlns='http://www.w3.org/2000/svg'/>", false},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const QString path = folder.write(QStringLiteral("avatar.jpg"), c.bytes);
+        const PictureDecoder::Examination found = PictureDecoder::examine(path);
+        EXPECT_EQ(found.kind == PictureDecoder::Examination::Whole, c.read)
+            << found.reason().toStdString();
+        const QImage tile = PictureDecoder::decodeStretched(path, QSize(20, 20));
+        EXPECT_EQ(!tile.isNull(), c.read);
+        if (c.read) {
+            EXPECT_EQ(found.format, QByteArray(c.format));
+            EXPECT_GT(QColor(tile.pixel(10, 10)).red(), 200);
+        } else {
+            EXPECT_EQ(found.kind, PictureDecoder::Examination::NotAPicture);
+            EXPECT_TRUE(found.reason().contains("not a picture"));
+        }
+    }
+}
+
+// A picture that declares more than 100 megapixels is refused before a pixel is decoded, with its
+// size in the reason; a 36-megapixel phone photo still loads.
+TEST(PictureDecoderTest, DecompressionBombsAreRefusedAsTooLarge)
+{
+    TempFolder folder;
+    const QString bomb = folder.write("bomb.jpg", test::pngDeclaring(30000, 30000));
+    const QString justOver = folder.write("over.jpg", test::pngDeclaring(10001, 10000));
+    for (const QString& path : {bomb, justOver}) {
+        const PictureDecoder::Examination found = PictureDecoder::examine(path);
+        EXPECT_EQ(found.kind, PictureDecoder::Examination::TooLarge);
+        EXPECT_TRUE(PictureDecoder::decodeStretched(path, QSize(111, 111)).isNull());
+        QString error;
+        EXPECT_TRUE(PictureDecoder::decodeWithin(path, QSize(1920, 1080), &error).isNull());
+        EXPECT_TRUE(error.contains(QStringLiteral("too large"))) << error.toStdString();
+    }
+    EXPECT_TRUE(PictureDecoder::examine(bomb).reason().contains(QStringLiteral("30000×30000")));
+
+    const QString phone = folder.write("phone.jpg", bigJpeg(7000, 5200));
+    EXPECT_EQ(PictureDecoder::examine(phone).kind, PictureDecoder::Examination::Whole);
+    EXPECT_FALSE(PictureDecoder::decodeStretched(phone, QSize(111, 111)).isNull());
+}
+
+// A JPEG is whole when the JPEG library decodes it to its end. Stray bytes between segments, as
+// some editors write them, do not make it cut off; data that ends inside the picture does.
+TEST(PictureDecoderTest, CutOffJpegsAreToldFromOnesWithStrayBytes)
+{
+    const QByteArray whole = encoded(noise(200, 150), "JPEG");
+    QByteArray stray = whole;
+    const qsizetype quantTable = stray.indexOf("\xFF\xDB");
+    ASSERT_GT(quantTable, 2);
+    stray.insert(quantTable, QByteArray("\x00\x13junk", 6));
+    const QByteArray tail = whole + QByteArray("trailing bytes after the end");
+
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        PictureDecoder::Examination::Kind kind;
+    };
+    const Case cases[] = {
+        {"whole", whole, PictureDecoder::Examination::Whole},
+        {"stray bytes between segments", stray, PictureDecoder::Examination::Whole},
+        {"bytes after the end", tail, PictureDecoder::Examination::Whole},
+        {"cut in the image data", whole.left(whole.size() * 6 / 10),
+         PictureDecoder::Examination::CutOff},
+        {"cut just before the end", whole.chopped(2), PictureDecoder::Examination::CutOff},
+        {"cut in the header", whole.left(40), PictureDecoder::Examination::NotAPicture},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = folder.write("a.jpg", c.bytes);
+        EXPECT_EQ(PictureDecoder::examine(path).kind, c.kind);
+        EXPECT_EQ(PictureDecoder::decodes(path), c.kind == PictureDecoder::Examination::Whole);
+        EXPECT_EQ(PictureDecoder::decodeWholeStretched(path, QSize(16, 16)).isNull(),
+                  c.kind != PictureDecoder::Examination::Whole);
+    }
+}
+
 } // namespace
 } // namespace signwall

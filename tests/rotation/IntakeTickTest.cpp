@@ -1,5 +1,7 @@
 #include "rotation/IntakeTickFixture.h"
 
+#include "base/PictureDecoder.h"
+#include "base/System.h"
 #include "base/WallError.h"
 
 #include <QFileInfo>
@@ -332,14 +334,6 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"FolderOfThatName",
                  [](TempFolder& p, ScriptedFiles&) { QDir().mkpath(p.path() + "pic/A.jpg"); },
                  [](TempFolder& p, ScriptedFiles&) { QDir().rmdir(p.path() + "pic/A.jpg"); }, true},
-        // A file the wall never took in: it must not be overwritten.
-        MoveCase{"UnknownFileOfThatName",
-                 [](TempFolder& p, ScriptedFiles&) { p.write("pic/A.jpg", "someone else's"); },
-                 [](TempFolder& p, ScriptedFiles&) {
-                     EXPECT_EQ(QFile(p.path() + "pic/A.jpg").size(), 14);
-                     QFile::remove(p.path() + "pic/A.jpg");
-                 },
-                 true},
         MoveCase{"PictureFolderMissing",
                  [](TempFolder& p, ScriptedFiles&) { QDir(p.path() + "pic").removeRecursively(); },
                  [](TempFolder& p, ScriptedFiles&) { QDir().mkpath(p.path() + "pic"); }, false},
@@ -353,6 +347,67 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  [](TempFolder&, ScriptedFiles& f) { f.beforeMove = nullptr; }, true}),
     caseLabel<MoveCase>);
+
+// A file put into the picture folder by other means (not by a tick) counts as the folder's once a
+// staged copy of its name comes: the copy is deleted as any copy of a known name, instead of
+// staying for good, and the file itself is never overwritten. Letter case does not matter.
+TEST_F(IntakeTickTest, FileInThePictureFolderFromElsewhereCountsAsTheFolders)
+{
+    for (const char* onDisk : {"A.jpg", "a.JPG"}) {
+        SCOPED_TRACE(onDisk);
+        QDir(program.path() + "pic").removeRecursively();
+        QDir().mkpath(program.path() + "pic");
+        folder = PictureFolder(program.path() + "pic/");
+        program.write(QStringLiteral("pic/") + onDisk, "someone else's");
+        list.insertAtCursor("Waiting");
+        stage("A.jpg");
+
+        runTick();
+
+        EXPECT_THAT(staged(), IsEmpty());
+        EXPECT_EQ(pictures(), QStringList{onDisk});
+        EXPECT_EQ(contentOf(QStringLiteral("pic/") + onDisk), "someone else's");
+        EXPECT_FALSE(list.names().contains("A"));
+        EXPECT_EQ(tilesIn(log).size(), 1u);
+
+        // From now on the index knows it: later copies go at once, as for any known name.
+        stage("A.jpg");
+        runTick();
+        EXPECT_THAT(staged(), IsEmpty());
+        EXPECT_EQ(contentOf(QStringLiteral("pic/") + onDisk), "someone else's");
+    }
+}
+
+// Names are bytes. A staged file whose name is not UTF-8 (dropped in by hand from an old system,
+// say "café" in Latin-1) is moved in under the very same bytes, found again by its tile, and a
+// later copy of it is deleted: it never holds the tick.
+TEST_F(IntakeTickTest, NamesThatAreNotUtf8KeepTheirBytes)
+{
+    const QByteArray latin1 = "caf\xe9.jpg";
+    const QByteArray bytes = jpegBytes(6, 6, 0x00ff00);
+    ASSERT_EQ(System::writeWholeFile(program.path() + "qdtmp/" + System::decodePath(latin1), bytes),
+              0);
+
+    runTick();
+
+    ASSERT_EQ(list.count(), 1);
+    EXPECT_EQ(System::encodePath(list.names().first()), QByteArray("caf\xe9"));
+    EXPECT_EQ(System::displayText(list.names().first()), QStringLiteral("caf\uFFFD"));
+    QByteArray moved;
+    EXPECT_EQ(
+        System::readFile(program.path() + "pic/" + System::decodePath(latin1), 1 << 20, moved), 0);
+    EXPECT_EQ(moved, bytes);
+    TilePicture picture;
+    list.ShowNextPicture(picture, folder);
+    EXPECT_TRUE(PictureDecoder::decodes(picture.file)) << picture.file.toStdString();
+
+    ASSERT_EQ(System::writeWholeFile(program.path() + "qdtmp/" + System::decodePath(latin1), bytes),
+              0);
+    runTick();
+    EXPECT_THAT(staged(), IsEmpty());
+    EXPECT_EQ(list.count(), 1);
+    EXPECT_EQ(tilesIn(log).size(), 1u);
+}
 
 // --- The staging folder missing -----------------------------------------------------------
 

@@ -30,5 +30,8 @@ bool waitUntil(int ms, const std::function<bool()>& condition);
 // A small valid JPEG (or PNG) of the given size and colour, as file bytes.
 QByteArray jpegBytes(int width = 8, int height = 8, unsigned rgb = 0x3366cc);
 QByteArray pngBytes(int width = 8, int height = 8, unsigned rgb = 0x3366cc);
+// A small PNG file that declares a picture of `width` by `height` (its data is a few bytes): what a
+// decompression bomb looks like to a reader.
+QByteArray pngDeclaring(quint32 width, quint32 height);
 
 } // namespace signwall::test

@@ -29,11 +29,16 @@ QString WallProcess::launchCode()
     return builtInLaunchCode();
 }
 
-void WallProcess::start(const QStringList& arguments)
+void WallProcess::start(const QStringList& arguments, const QStringList& wrapper)
 {
     process_.setProcessEnvironment(env_);
-    process_.setWorkingDirectory(QDir::tempPath());
-    process_.start(folder_.path() + QStringLiteral("signwall"), arguments);
+    process_.setWorkingDirectory(workingDirectory_.isEmpty() ? QDir::tempPath()
+                                                             : workingDirectory_);
+    const QString program = folder_.path() + QStringLiteral("signwall");
+    if (wrapper.isEmpty())
+        process_.start(program, arguments);
+    else
+        process_.start(wrapper.first(), wrapper.mid(1) + QStringList{program} + arguments);
     process_.waitForStarted(10000);
 }
 

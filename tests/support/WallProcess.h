@@ -20,7 +20,11 @@ public:
     const TempFolder& folder() const { return folder_; }
     QProcessEnvironment& environment() { return env_; }
 
-    void start(const QStringList& arguments);
+    // Starts the program with `arguments`; through `wrapper` when one is given (a command and its
+    // arguments, followed by the program's path and `arguments`).
+    void start(const QStringList& arguments, const QStringList& wrapper = {});
+    // The folder the program starts in; the system's temporary folder unless set.
+    void setWorkingDirectory(const QString& folder) { workingDirectory_ = folder; }
     // Waits for the process to end; false when it is still running after `ms`.
     bool waitForExit(int ms);
     bool running() const { return process_.state() != QProcess::NotRunning; }
@@ -38,6 +42,7 @@ private:
     TempFolder folder_;
     QProcessEnvironment env_;
     QProcess process_;
+    QString workingDirectory_;
 };
 
 } // namespace signwall::test

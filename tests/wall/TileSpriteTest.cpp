@@ -241,10 +241,9 @@ TEST_F(TileSpritePicture, TileWithoutPictureYetShowsPlainCard)
 }
 
 // JPEG decodes straight to the small size; other formats decode at full size first, which the
-// image reader's allocation limit (128 MB) would refuse for a big PNG.
+// image reader's default allocation limit (128 MB) would refuse for a big PNG.
 TEST_F(TileSpritePicture, VeryLargePicturesStillShow)
 {
-    const int limit = QImageReader::allocationLimit();
     struct Case {
         const char* what;
         QByteArray bytes;
@@ -260,7 +259,6 @@ TEST_F(TileSpritePicture, VeryLargePicturesStillShow)
         EXPECT_FALSE(sprite.showsPlaceholder());
         EXPECT_TRUE(near(at(sprite, look, {60, 60}), kBlue, 12));
     }
-    EXPECT_EQ(QImageReader::allocationLimit(), limit);
 }
 
 // Missing glyphs come out as identical boxes; real ones differ from each other.
