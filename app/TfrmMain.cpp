@@ -3,6 +3,7 @@
 #include "app/BackgroundFile.h"
 #include "app/HandlerGuard.h"
 #include "base/PictureDecoder.h"
+#include "base/PictureWorker.h"
 #include "base/WallError.h"
 #include "base/WorkingFolders.h"
 #include "intake/SignInPoller.h"
@@ -90,8 +91,14 @@ void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
     cycle_ =
         std::make_unique<TileCycle>(*pictureList_, *pictureFolder_, *clock_,
                                     RandomSource::drawFunction(), [this] { return outerSize(); });
-    presenter_ = std::make_unique<WallPresenter>(*cycle_, *scene_,
-                                                 [this](const QRegion& dirty) { update(dirty); });
+    // Avatars are decoded on the picture worker: a fade never waits for a photo's decode.
+    pictureWorker_ = std::make_unique<PictureWorker::Client>();
+    presenter_ = std::make_unique<WallPresenter>(
+        *cycle_, *scene_, [this](const QRegion& dirty) { update(dirty); },
+        [worker = pictureWorker_.get()](const QString& file, QSize size,
+                                        std::function<void(QImage)> done) {
+            worker->decode(file, size, std::move(done));
+        });
     cycle_->setObserver(presenter_.get());
 
     const QString backgroundFile = WorkingFolders::findBackgroundFile(programFolder_);
@@ -110,13 +117,18 @@ void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
     // a fade.
     NameLabel::warmUpFonts();
 
+    IntakeTick::Window window;
+    window.disarm = [this] { intakeTimer_.stop(); };
+    window.arm = [this] { intakeTimer_.start(); };
+    window.startFadeOut = [this](int tile) { cycle_->startFadeOut(tile); };
+    window.pause = [](int ms) { QThread::msleep(ms); };
+    // New pictures are checked on the picture worker too.
+    window.checkLater = [worker = pictureWorker_.get()](const QString& file,
+                                                        std::function<void(bool)> whole) {
+        worker->check(file, std::move(whole));
+    };
     intake_ = std::make_unique<IntakeTick>(programFolder_, *pictureList_, *pictureFolder_,
-                                           IntakeTick::Window{
-                                               [this] { intakeTimer_.stop(); },
-                                               [this] { intakeTimer_.start(); },
-                                               [this](int tile) { cycle_->startFadeOut(tile); },
-                                               [](int ms) { QThread::msleep(ms); },
-                                           });
+                                           std::move(window));
 
     startPoller();
     intakeTimer_.start();
@@ -145,6 +157,7 @@ void TfrmMain::FormDestroy()
     intake_.reset();
     presenter_.reset();
     cycle_.reset();
+    pictureWorker_.reset();
     std::unique_ptr<PictureList> list = std::move(pictureList_);
     try {
         list.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/PictureWorker.h"
 #include "rotation/PictureFolder.h"
 #include "rotation/PictureList.h"
 
@@ -82,6 +83,7 @@ private:
 
     // Declared in the order they depend on one another: the clock outlives every tile's
     // animation, the cycle outlives its presenter and the intake tick.
+    std::unique_ptr<PictureWorker::Client> pictureWorker_;
     std::unique_ptr<AnimationClock> clock_;
     std::unique_ptr<WallScene> scene_;
     std::unique_ptr<TileCycle> cycle_;

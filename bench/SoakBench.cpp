@@ -171,7 +171,8 @@ void BM_Soak(benchmark::State& state)
     cycle.makeAllTransparent();
     IntakeTick intake(
         path, pictureList, pictureFolder,
-        IntakeTick::Window{{}, {}, [&cycle](int tile) { cycle.startFadeOut(tile); }, [](int) {}});
+        IntakeTick::Window{
+            {}, {}, [&cycle](int tile) { cycle.startFadeOut(tile); }, [](int) {}, {}});
     QImage screen(window, QImage::Format_ARGB32_Premultiplied);
     auto paintDirty = [&] {
         if (dirty.isEmpty())

@@ -4,6 +4,8 @@
 #include "wall/TileSprite.h"
 #include "wall/WallScene.h"
 
+#include "BenchPictures.h"
+
 #include <QFileInfo>
 #include <QImage>
 #include <QLinearGradient>
@@ -26,38 +28,6 @@ constexpr int kClockMs = 10;
 constexpr int kIntakeMs = 2000;
 constexpr double kFadeDelay = 0.2;
 
-// A photo-like picture: gradients, shapes and sensor grain, so that its JPEG has the size of a
-// phone photo (about 3 MB at 4000 by 3000) and decoding it does real work.
-QImage photo(int width, int height, unsigned seed)
-{
-    std::mt19937 random(seed);
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, width, height);
-    gradient.setColorAt(0, QColor::fromHsv(int(random() % 360), 160, 200));
-    gradient.setColorAt(1, QColor::fromHsv(int(random() % 360), 200, 90));
-    painter.fillRect(image.rect(), gradient);
-    painter.setRenderHint(QPainter::Antialiasing);
-    for (int i = 0; i < 40; ++i) {
-        painter.setBrush(QColor::fromHsv(int(random() % 360), 180, 230, 140));
-        painter.setPen(Qt::NoPen);
-        const int r = int(random() % unsigned(width / 4)) + width / 40;
-        painter.drawEllipse(
-            QPoint(int(random() % unsigned(width)), int(random() % unsigned(height))), r, r);
-    }
-    painter.end();
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const unsigned grain = random();
-            line[x] = qRgb(std::min(255, qRed(line[x]) + int(grain & 15)),
-                           std::min(255, qGreen(line[x]) + int((grain >> 8) & 15)),
-                           std::min(255, qBlue(line[x]) + int((grain >> 16) & 15)));
-        }
-    }
-    return image;
-}
-
 // Generated avatars and background, shared by every benchmark of the run.
 struct Pictures {
     QTemporaryDir folder;
@@ -69,11 +39,11 @@ struct Pictures {
     {
         for (int i = 0; i < tileCount; ++i) {
             avatars.push_back(folder.filePath(QString("avatar%1.jpg").arg(i)));
-            photo(640, 640, 100 + i).save(avatars.back(), "JPEG", 85);
+            bench::photo(640, 640, 100 + i).save(avatars.back(), "JPEG", 85);
         }
         bigAvatar = folder.filePath("big.jpg");
-        photo(4000, 3000, 7).save(bigAvatar, "JPEG", 90);
-        background = photo(1920, 1080, 3);
+        bench::photo(4000, 3000, 7).save(bigAvatar, "JPEG", 90);
+        background = bench::photo(1920, 1080, 3);
     }
     static Pictures& get()
     {
@@ -281,6 +251,17 @@ void BM_BuildSprite(benchmark::State& state)
     }
 }
 
+// The same without the avatar: what a sprite costs once its picture is decoded.
+void BM_BuildSpriteWithoutPicture(benchmark::State& state)
+{
+    const qreal dpr = qreal(state.range(0));
+    std::mt19937 random(11);
+    for (auto _ : state) {
+        TileSprite sprite = TileSprite::build(randomLook(random, QString(), 2), dpr);
+        benchmark::DoNotOptimize(sprite.image().constBits());
+    }
+}
+
 BENCHMARK(BM_PaintStep)
     ->Args({1019, 600})
     ->Args({1920, 1080})
@@ -288,6 +269,7 @@ BENCHMARK(BM_PaintStep)
     ->MinTime(3.0)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BackgroundDraw)->Args({1019, 600})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BuildSpriteWithoutPicture)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildSprite)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace

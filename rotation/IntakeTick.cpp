@@ -88,12 +88,28 @@ void IntakeTick::takeInNew(const QString& fileName)
     pictureList_.insertAtCursor(WorkingFolders::pictureNameOf(fileName));
     // A failed download still puts the attendee on the wall, with a placeholder; remembering it
     // lets a later, whole copy of the same name take its place.
-    if (!files_->decodes(target))
-        broken_.insert(fileName.toCaseFolded());
+    const QString folded = fileName.toCaseFolded();
+    check(target, [this, folded](bool whole) {
+        if (!whole)
+            broken_.insert(folded);
+    });
     if (window_.pause)
         window_.pause(kPausePerPictureMs);
     else
         QThread::msleep(kPausePerPictureMs);
+}
+
+void IntakeTick::check(const QString& file, std::function<void(bool)> whole)
+{
+    if (!window_.checkLater) {
+        whole(files_->decodes(file));
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    window_.checkLater(file, [alive, whole = std::move(whole)](bool answer) {
+        if (alive.lock())
+            whole(answer);
+    });
 }
 
 bool IntakeTick::replaceBroken(const QString& fileName)
@@ -102,17 +118,47 @@ bool IntakeTick::replaceBroken(const QString& fileName)
     if (!broken_.contains(folded))
         return false;
     const QString staged = stagingFolder_ + fileName;
-    if (!files_->decodes(staged))
-        return false;
+    if (!window_.checkLater) {
+        if (!files_->decodes(staged))
+            return false;
+        replaceWith(fileName, staged);
+        return true;
+    }
+    // The copy stays staged while it is checked; a later pass's copy simply replaces it there.
+    if (checking_.contains(folded))
+        return true;
+    checking_.insert(folded);
+    check(staged, [this, fileName, staged, folded](bool whole) {
+        checking_.remove(folded);
+        if (whole)
+            replaceWith(fileName, staged);
+        else
+            files_->remove(staged); // a broken copy of a broken picture changes nothing
+    });
+    return true;
+}
+
+void IntakeTick::replaceWith(const QString& fileName, const QString& staged)
+{
     // The file keeps its name in the picture folder (whatever its letter case there), so the list
     // entry, already in place, now finds the whole picture. A failed move leaves the copy staged
     // for the next tick.
+    const QString folded = fileName.toCaseFolded();
+    const QString target = pictureFolder_.resolve(fileName);
     try {
-        if (files_->moveReplacing(staged, pictureFolder_.resolve(fileName)))
-            broken_.remove(folded);
+        if (!files_->moveReplacing(staged, target))
+            return;
+        broken_.remove(folded);
     } catch (...) {
+        return;
     }
-    return true;
+    // The poller may have put a newer copy in place between the check and the move: the picture
+    // now in the folder is checked once more, and a broken one is remembered again.
+    if (window_.checkLater)
+        check(target, [this, folded](bool whole) {
+            if (!whole)
+                broken_.insert(folded);
+        });
 }
 
 void IntakeTick::deleteStaged(const QString& fileName)

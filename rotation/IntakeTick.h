@@ -35,6 +35,10 @@ public:
         std::function<void(int tile)> startFadeOut;
         // Holds the display thread for `ms` milliseconds; when empty, the thread sleeps.
         std::function<void(int ms)> pause;
+        // Checks away from the display thread whether `file` holds a whole picture, and calls
+        // `whole` with the answer later, on the display thread. When empty, the tick checks with
+        // its files' decodes() on the spot.
+        std::function<void(const QString& file, std::function<void(bool)> whole)> checkLater;
     };
 
     // `programFolder` ends in "/"; the staged files are in its "qdtmp/". `pictureList` and
@@ -55,6 +59,8 @@ private:
     bool adoptFromDisk(const QString& fileName);
     void takeInNew(const QString& fileName);
     bool replaceBroken(const QString& fileName);
+    void replaceWith(const QString& fileName, const QString& staged);
+    void check(const QString& file, std::function<void(bool)> whole);
     void deleteStaged(const QString& fileName);
     void startNextTile();
 
@@ -68,6 +74,10 @@ private:
     // cut-off download). Each picture is checked once, when it is taken in, so a tick decodes a
     // staged copy only for a name in this set.
     QSet<QString> broken_;
+    // Case-folded file names whose staged copy is being checked: it stays staged until the answer.
+    QSet<QString> checking_;
+    // Whether the tick still exists when a check's answer comes.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace signwall

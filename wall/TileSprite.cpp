@@ -102,8 +102,10 @@ TileSprite TileSprite::build(const TileLook& look, qreal dpr)
                            | QPainter::TextAntialiasing);
     painter.setTransform(toDevice);
     painter.fillPath(shape, QColor::fromRgba(cardFill));
-    if (!look.pictureFile.isEmpty()) {
-        const QImage avatar = AvatarPicture::load(look.pictureFile, pictureSize(look.scale, dpr));
+    if (!look.pictureFile.isEmpty() && (look.decoded || !look.pictureComing)) {
+        const QImage avatar =
+            look.decoded ? *look.decoded
+                         : AvatarPicture::load(look.pictureFile, pictureSize(look.scale, dpr));
         if (avatar.isNull()) {
             sprite.placeholder_ = true;
             AvatarPicture::paintPlaceholder(painter, pictureRect);

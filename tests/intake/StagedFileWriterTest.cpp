@@ -1,5 +1,7 @@
 #include "intake/StagedFileWriter.h"
 
+#include "base/WorkingFolders.h"
+
 #include "support/TempFolder.h"
 
 #include <QDir>
@@ -53,6 +55,16 @@ TEST_F(StagedFileWriterTest, WritesTheWholeBufferUnderThePictureName)
     // Nothing else is left in the folder: no part file, no temporary.
     EXPECT_EQ(files(), (QStringList{QStringLiteral(".jpg"), QStringLiteral("Anna.jpg"),
                                     QStringLiteral("小明😀.jpg"), QStringLiteral("张三.jpg")}));
+}
+
+// A display name of 90 Chinese characters (270 bytes) is past the file system's 255: its picture
+// name is cut so that the staged file, and the part file written before it, both fit.
+TEST_F(StagedFileWriterTest, TheLongestPictureNameIsWritten)
+{
+    const StagedFileWriter writer(staging());
+    const QString name = MakePictureName(QString(90, QChar(0x5f20)));
+    ASSERT_TRUE(writer.write(name, test::jpegBytes()));
+    EXPECT_EQ(read(name + QStringLiteral(".jpg")), test::jpegBytes());
 }
 
 TEST_F(StagedFileWriterTest, ReplacesAnEarlierFileOfTheName)

@@ -166,5 +166,82 @@ TEST_F(IntakeTickTest, WholeCopyThatCannotReplaceStaysStaged)
     EXPECT_EQ(list.names(), QStringList{"Tom"});
 }
 
+// With the checks away from the display thread, a tick never decodes: a new picture is checked
+// later, and a whole copy of a broken one stays staged until its answer comes, then takes the
+// broken picture's place. A broken copy goes. The picture moved in is checked once more, in case
+// the poller put a newer copy in place meanwhile.
+class IntakeTickCheckedLater : public IntakeTickFixture {
+protected:
+    IntakeTickCheckedLater() { checkLater = true; }
+
+    // Answers the oldest check that is waiting, as the worker would.
+    void answerCheck()
+    {
+        ASSERT_FALSE(checks.empty());
+        Check check = checks.front();
+        checks.erase(checks.begin());
+        check.whole(PictureDecoder::decodes(check.file));
+    }
+};
+
+TEST_F(IntakeTickCheckedLater, AWholeCopyReplacesABrokenPictureOnceItsCheckAnswers)
+{
+    const QByteArray broken = cut(photoJpeg(), 0.5);
+    const QByteArray whole = jpegBytes(8, 8, 0x00ff00);
+    stage("Tom.jpg", broken);
+    runTick();
+    EXPECT_EQ(list.names(), QStringList{"Tom"});
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].file, program.path() + "pic/Tom.jpg");
+    answerCheck();
+
+    stage("Tom.jpg", whole);
+    runTick();
+    runTick(); // asked once only, however many ticks pass
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].file, program.path() + "qdtmp/Tom.jpg");
+    EXPECT_EQ(contentOf("qdtmp/Tom.jpg"), whole);
+    EXPECT_EQ(contentOf("pic/Tom.jpg"), broken);
+    answerCheck();
+    EXPECT_THAT(staged(), IsEmpty());
+    EXPECT_EQ(contentOf("pic/Tom.jpg"), whole);
+    ASSERT_EQ(checks.size(), 1u); // the picture now in place
+    EXPECT_EQ(checks[0].file, program.path() + "pic/Tom.jpg");
+    answerCheck();
+
+    // Whole now: later copies go at once, with no check.
+    stage("Tom.jpg", broken);
+    runTick();
+    EXPECT_THAT(staged(), IsEmpty());
+    EXPECT_TRUE(checks.empty());
+    EXPECT_EQ(contentOf("pic/Tom.jpg"), whole);
+    EXPECT_TRUE(files->decoded.isEmpty()); // the tick itself never decoded
+}
+
+TEST_F(IntakeTickCheckedLater, ABrokenCopyOfABrokenPictureGoesWhenItsCheckAnswers)
+{
+    stage("Ann.jpg", QByteArray());
+    runTick();
+    answerCheck();
+    stage("Ann.jpg", "<html>404</html>");
+    runTick();
+    EXPECT_EQ(staged(), QStringList{"Ann.jpg"});
+    answerCheck();
+    EXPECT_THAT(staged(), IsEmpty());
+    EXPECT_TRUE(contentOf("pic/Ann.jpg").isEmpty());
+    EXPECT_TRUE(checks.empty());
+}
+
+// The window can go while a check is under way; the answer then finds nothing to change.
+TEST_F(IntakeTickCheckedLater, AnAnswerAfterTheTickWentIsDropped)
+{
+    stage("Ann.jpg", QByteArray());
+    runTick();
+    ASSERT_EQ(checks.size(), 1u);
+    tick.reset();
+    answerCheck();
+    SUCCEED();
+}
+
 } // namespace
 } // namespace signwall::test

@@ -83,6 +83,13 @@ protected:
     std::vector<std::string> log;
     std::function<void(int)> onFadeOut; // runs inside startFadeOut; may throw
     ScriptedFiles* files = nullptr;     // owned by `tick`
+    // Set before SetUp: the tick's checks are then answered by the test, as a worker would.
+    bool checkLater = false;
+    struct Check {
+        QString file;
+        std::function<void(bool)> whole;
+    };
+    std::vector<Check> checks;
     std::unique_ptr<IntakeTick> tick;
 
     void SetUp() override
@@ -100,6 +107,10 @@ protected:
                 onFadeOut(tile);
             log.push_back("fade " + std::to_string(tile));
         };
+        if (checkLater)
+            window.checkLater = [this](const QString& file, std::function<void(bool)> whole) {
+                checks.push_back({file, std::move(whole)});
+            };
         tick = std::make_unique<IntakeTick>(program.path(), list, folder, std::move(window),
                                             std::move(scripted));
     }
