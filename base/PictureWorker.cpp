@@ -1,6 +1,7 @@
 #include "base/PictureWorker.h"
 
 #include "base/PictureDecoder.h"
+#include "base/System.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -52,6 +53,7 @@ private:
 
     void loop()
     {
+        System::lowerThisThreadsPriority();
         for (;;) {
             Work work;
             {

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -363,6 +364,12 @@ void closeDescriptor(int descriptor) noexcept
 {
     if (descriptor >= 0)
         ::close(descriptor);
+}
+
+void lowerThisThreadsPriority() noexcept
+{
+    // On Linux a nice value belongs to the thread named by its id.
+    ::setpriority(PRIO_PROCESS, id_t(::gettid()), 10);
 }
 
 int pollOnce(pollfd* descriptors, unsigned count, int timeoutMs)

@@ -90,6 +90,10 @@ int openWakeDescriptor();
 void signalWake(int descriptor) noexcept;
 void closeDescriptor(int descriptor) noexcept;
 
+// Makes the calling thread yield to the others when the processor is busy (a background decode
+// must not take the display thread's time).
+void lowerThisThreadsPriority() noexcept;
+
 // One poll of `count` descriptors for up to `timeoutMs`: the number ready, 0 on time-out or when a
 // signal cut the wait short, -1 on an error.
 int pollOnce(pollfd* descriptors, unsigned count, int timeoutMs);
