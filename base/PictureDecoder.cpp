@@ -285,9 +285,10 @@ bool isComplete(const QString& path)
     return file.error == 0 && reachesItsEnd(file.bytes, file.format);
 }
 
-Examination examine(const QString& path)
+namespace {
+
+Examination examineLoaded(const Loaded& file)
 {
-    const Loaded file = load(path);
     Examination found;
     if (read(
             file, [](QSize, bool) { return QSize(16, 16); }, found)
@@ -296,6 +297,21 @@ Examination examine(const QString& path)
     if (!reachesItsEnd(file.bytes, file.format))
         found.kind = Examination::CutOff;
     return found;
+}
+
+} // namespace
+
+Examination examine(const QString& path)
+{
+    return examineLoaded(load(path));
+}
+
+Examination examineBytes(const QByteArray& bytes)
+{
+    Loaded file;
+    file.bytes = bytes;
+    file.format = formatOf(bytes.left(16));
+    return examineLoaded(file);
 }
 
 bool decodes(const QString& path)

@@ -62,6 +62,8 @@ bool isComplete(const QString& path);
 
 // Everything the wall asks of a file before it shows it, at a small size so it is cheap.
 Examination examine(const QString& path);
+// The same of a file's bytes already in memory.
+Examination examineBytes(const QByteArray& bytes);
 
 // Whether `path` holds a whole picture that decodes.
 bool decodes(const QString& path);

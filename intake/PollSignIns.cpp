@@ -1,10 +1,13 @@
 #include "intake/PollSignIns.h"
 
+#include "base/PictureDecoder.h"
 #include "base/WorkingFolders.h"
 #include "intake/AvatarFetcher.h"
 #include "intake/SignInSource.h"
 #include "intake/StagedFileWriter.h"
 #include "intake/StopSignal.h"
+
+#include <QSet>
 
 namespace signwall {
 
@@ -17,6 +20,11 @@ void PollSignIns(const PollerConfig& config, const StopSignal& stop, SignInSourc
     };
     // One buffer for the poller's life, emptied (and its memory given back) before every row.
     QByteArray download;
+    // With RefetchAvatars=no: the case-folded picture names that got a whole avatar in this run.
+    // The intake tick keeps the first picture of a name for the run, so downloading it again
+    // changes nothing on the wall; it only makes every new sign-in wait for all the rows before
+    // it. A name whose avatar came broken is fetched again on every pass.
+    QSet<QString> whole;
 
     for (;;) {
         if (config.pictureListExists && !config.pictureListExists->load())
@@ -27,12 +35,19 @@ void PollSignIns(const PollerConfig& config, const StopSignal& stop, SignInSourc
             const std::vector<SignInRow> rows = source.readSignIns(config.eventId);
             for (const SignInRow& row : rows) {
                 download = QByteArray();
+                const QString pictureName = MakePictureName(row.name);
+                if (!config.settings.refetchAvatars && whole.contains(pictureName.toCaseFolded()))
+                    continue; // no download, no staged file, no pause
                 try {
-                    fetcher.fetch(row.pic, download);
+                    const bool fetched = fetcher.fetch(row.pic, download);
                     // A download cut short by Quit is no avatar.
                     if (stop.requested())
                         return;
-                    writer.write(MakePictureName(row.name), download);
+                    const bool written = writer.write(pictureName, download);
+                    if (!config.settings.refetchAvatars && fetched && written
+                        && PictureDecoder::examineBytes(download).kind
+                               == PictureDecoder::Examination::Whole)
+                        whole.insert(pictureName.toCaseFolded());
                 } catch (...) {
                     // A row that fails is skipped; the next pass tries it again.
                 }

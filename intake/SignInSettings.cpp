@@ -40,7 +40,23 @@ const SignInSettings::Key keyTable[] = {
      [](S& s, const QString&, long long n) { s.cmdExecTimeoutMs = int(n); }},
     {"download", "CaFile", "", 0, 0, false,
      [](S& s, const QString& t, long long) { s.caFile = t; }},
+    {"poller", "RefetchAvatars", "yes", 0, 1, false,
+     [](S& s, const QString&, long long n) { s.refetchAvatars = n != 0; }, true},
 };
+
+// A yes or a no as people write them; -1 for anything else.
+int flagValue(const QString& text)
+{
+    static const char* const yes[] = {"yes", "true", "on", "1"};
+    static const char* const no[] = {"no", "false", "off", "0"};
+    for (const char* word : yes)
+        if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
+            return 1;
+    for (const char* word : no)
+        if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
+            return 0;
+    return -1;
+}
 
 // Stores `text` for `key` when it is usable; whether it was.
 bool applyText(SignInSettings& settings, const SignInSettings::Key& key, const QString& text)
@@ -48,7 +64,11 @@ bool applyText(SignInSettings& settings, const SignInSettings::Key& key, const Q
     if (text.isEmpty())
         return false;
     long long number = 0;
-    if (key.isNumber()) {
+    if (key.flag) {
+        number = flagValue(text);
+        if (number < 0)
+            return false;
+    } else if (key.isNumber()) {
         bool ok = false;
         number = text.toLongLong(&ok);
         if (!ok || number < key.low || number > key.high)

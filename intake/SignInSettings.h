@@ -24,6 +24,8 @@ class SettingsFile;
 //   CmdExecTimeout=15000         ; milliseconds
 //   [download]
 //   CaFile=/etc/signwall/extra-ca.pem   ; trusted for https avatars besides the system's CAs
+//   [poller]
+//   RefetchAvatars=yes           ; no: a whole avatar is downloaded once a run (see PollSignIns)
 //
 // A missing key, an empty value and a number out of its range all mean the default. The
 // environment variable SIGNWALL_DB_PASSWORD, when set, overrides Password. The password is never
@@ -40,6 +42,7 @@ struct SignInSettings {
     unsigned writeTimeoutSeconds = 0;
     int cmdExecTimeoutMs = 0;
     QString caFile;
+    bool refetchAvatars = true;
 
     // Every key with its default.
     SignInSettings();
@@ -54,8 +57,9 @@ struct SignInSettings {
         long long high = 0;
         bool secret = false; // the password: never shown, and read only from a private file
         void (*apply)(SignInSettings&, const QString& text, long long number) = nullptr;
+        bool flag = false; // yes or no (also true/false, on/off, 1/0): the number is 1 or 0
 
-        bool isNumber() const { return low != 0 || high != 0; }
+        bool isNumber() const { return !flag && (low != 0 || high != 0); }
     };
     static std::span<const Key> keys();
     static const Key& key(const char* name);

@@ -119,6 +119,63 @@ public: // the stop-condition cases reach the flags from their own functions
     ScriptedFetcher fetcher_;
 };
 
+// With RefetchAvatars=no a name whose whole avatar came in this run is skipped from then on (no
+// download, no staged file); an avatar that came broken, cut off or refused is fetched again on
+// every pass, so that the placeholder can still give way to the picture. Names compare as the
+// picture folder compares them, without regard to letter case.
+TEST_F(PollSignInsTest, WithoutRefetchingAWholeAvatarIsDownloadedOncePerRun)
+{
+    config_.settings.refetchAvatars = false;
+    const QByteArray jpeg = test::jpegBytes(16, 16);
+    fetcher_.bodies = {{QStringLiteral("ok-anna"), jpeg},
+                       {QStringLiteral("ok-ben-cut"), jpeg.left(jpeg.size() / 2)},
+                       {QStringLiteral("ok-cleo-page"), "<html>sign in first</html>"},
+                       {QStringLiteral("dan-404"), jpeg},
+                       {QStringLiteral("ok-dan"), jpeg},
+                       {QStringLiteral("ok-eve"), jpeg}};
+    const std::vector<SignInRow> first = {
+        row(QStringLiteral("Anna"), QStringLiteral("ok-anna")),
+        row(QStringLiteral("Ben"), QStringLiteral("ok-ben-cut")),
+        row(QStringLiteral("Cleo"), QStringLiteral("ok-cleo-page")),
+        row(QStringLiteral("Dan"), QStringLiteral("dan-404")),
+    };
+    source_.passes.push_back(first);
+    std::vector<SignInRow> second = first;
+    second[3].pic = QStringLiteral("ok-dan"); // Dan's avatar works now
+    second.push_back(row(QStringLiteral("ANNA"), QStringLiteral("ok-anna")));
+    second.push_back(row(QStringLiteral("Eve"), QStringLiteral("ok-eve")));
+    source_.passes.push_back(second);
+    source_.passes.push_back(second);
+    source_.onRead = [this](int pass) {
+        if (pass == 2 || pass == 3)
+            for (const QString& file : staged())
+                QFile::remove(folder_.path() + QStringLiteral("qdtmp/") + file);
+        if (pass == 4)
+            stop_.request();
+    };
+    run();
+
+    EXPECT_EQ(fetcher_.fetched,
+              QStringList({"ok-anna", "ok-ben-cut", "ok-cleo-page", "dan-404", // pass 1
+                           "ok-ben-cut", "ok-cleo-page", "ok-dan", "ok-eve",   // pass 2
+                           "ok-ben-cut", "ok-cleo-page"}));                    // pass 3
+    // The last pass wrote only what it fetched.
+    EXPECT_EQ(staged(), QStringList({"Ben.jpg", "Cleo.jpg"}));
+}
+
+// The default fetches every row on every pass, as always.
+TEST_F(PollSignInsTest, ByDefaultEveryAvatarIsFetchedOnEveryPass)
+{
+    ASSERT_TRUE(config_.settings.refetchAvatars);
+    fetcher_.bodies = {{QStringLiteral("ok-anna"), test::jpegBytes(16, 16)}};
+    const std::vector<SignInRow> rows = {row(QStringLiteral("Anna"), QStringLiteral("ok-anna"))};
+    source_.passes.push_back(rows);
+    source_.passes.push_back(rows);
+    stopAtPass(3);
+    run();
+    EXPECT_EQ(fetcher_.fetched, QStringList({"ok-anna", "ok-anna"}));
+}
+
 TEST_F(PollSignInsTest, EveryRowBecomesAStagedFileOfWhatTheDownloadKept)
 {
     fetcher_.bodies = {{QStringLiteral("ok-anna"), "anna's avatar"},

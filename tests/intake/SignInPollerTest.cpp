@@ -1,16 +1,20 @@
 #include "intake/SignInPoller.h"
 
+#include "rotation/IntakeTick.h"
+#include "rotation/PictureFolder.h"
+#include "rotation/PictureList.h"
+
 #include "support/LocalHttpServer.h"
 #include "support/PrivateMariaDb.h"
 #include "support/TempFolder.h"
 
 #include <QFile>
-#include <QSettings>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 namespace signwall {
@@ -129,13 +133,12 @@ TEST_F(SignInPollerTest, SignInsBecomeStagedFiles)
 
     // The settings as an installation gives them: a file beside the program, owner-only.
     const SignInSettings wanted = db_.settings();
-    {
-        QSettings ini(SignInSettings::fileIn(folder_.path()), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("database/Server"), wanted.server);
-        ini.setValue(QStringLiteral("database/Port"), wanted.port);
-        ini.setValue(QStringLiteral("database/User_Name"), wanted.userName);
-        ini.setValue(QStringLiteral("database/Password"), wanted.password);
-    }
+    folder_.write(QStringLiteral("signwall.ini"),
+                  QStringLiteral("[database]\nServer=%1\nPort=%2\nUser_Name=%3\nPassword=%4\n")
+                      .arg(wanted.server)
+                      .arg(wanted.port)
+                      .arg(wanted.userName, wanted.password)
+                      .toUtf8());
     QFile::setPermissions(SignInSettings::fileIn(folder_.path()),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     config_.settings = SignInSettings::load(SignInSettings::fileIn(folder_.path()));
@@ -291,6 +294,70 @@ TEST_F(SignInPollerTest, QuitEndsThePollerPromptlyWhateverItIsWaitingFor)
         if (c.slowQuery)
             db_.speedUp();
     }
+}
+
+// At a large event with RefetchAvatars=no: 120 attendees are on the wall, and a new sign-in,
+// whenever it lands in a pass, reaches the picture folder within 6 s, with the wall's own pauses
+// (500 ms a row downloaded, 2 s a pass) and the intake tick every 2 s. No whole avatar is
+// requested twice.
+TEST_F(SignInPollerTest, WithoutRefetchingANewSignInArrivesWithinSecondsAtALargeEvent)
+{
+    constexpr int attendees = 120;
+    const std::string avatar = test::jpegBytes(24, 24).toStdString();
+    for (int i = 0; i < attendees + 3; ++i)
+        http_.route("/avatar/" + std::to_string(i) + ".jpg", HttpAnswer::ok(avatar));
+    for (int i = 0; i < attendees; ++i)
+        db_.addSignIn(QStringLiteral("E"), QStringLiteral("attendee %1").arg(i),
+                      http_.url("/avatar/" + std::to_string(i) + ".jpg"));
+    config_.settings.refetchAvatars = false;
+    config_.rowPause = 500ms;
+    config_.passPause = 2000ms;
+    folder_.write(QStringLiteral("pic/.keep"));
+
+    // The intake tick as the window runs it, every 2 s on this thread.
+    PictureList list;
+    PictureFolder pictures(folder_.path() + QStringLiteral("pic/"));
+    IntakeTick tick(folder_.path(), list, pictures,
+                    IntakeTick::Window{[] {}, [] {}, [](int) {}, [](int) {}, {}});
+    auto nextTick = std::chrono::steady_clock::now();
+    const auto runTicksUntil = [&](const std::function<bool()>& done,
+                                   std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            if (std::chrono::steady_clock::now() >= nextTick) {
+                tick.run();
+                nextTick += 2s;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    };
+    start();
+    ASSERT_TRUE(runTicksUntil([&] { return list.count() == attendees; }, 120s))
+        << list.count() << " of " << attendees;
+
+    // New sign-ins at different moments of the passes that follow.
+    for (int k = 0; k < 3; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700 * k + 300));
+        const QString name = QStringLiteral("newcomer %1").arg(k);
+        const auto signedIn = std::chrono::steady_clock::now();
+        db_.addSignIn(QStringLiteral("E"), name,
+                      http_.url("/avatar/" + std::to_string(attendees + k) + ".jpg"));
+        EXPECT_TRUE(runTicksUntil([&] { return list.names().contains(name); }, 6s))
+            << name.toStdString() << " not on the wall within 6 s";
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - signedIn);
+        RecordProperty(("newcomer_" + std::to_string(k) + "_ms").c_str(), int(waited.count()));
+    }
+
+    std::map<std::string, int> requests;
+    for (const std::string& request : http_.requests())
+        ++requests[request.substr(4, request.find(' ', 4) - 4)];
+    EXPECT_EQ(requests.size(), std::size_t(attendees + 3));
+    for (const auto& [path, count] : requests)
+        EXPECT_EQ(count, 1) << path;
 }
 
 } // namespace

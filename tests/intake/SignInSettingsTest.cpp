@@ -259,6 +259,24 @@ TEST(SettingsFile, OverlongLinesAreLeftOutAndNamed)
     EXPECT_EQ(file.overlongLines(), QList<int>{3});
 }
 
+// RefetchAvatars takes a yes or a no as people write them; anything else keeps the default, yes.
+TEST_F(SignInSettingsFile, RefetchAvatarsIsAYesOrANo)
+{
+    const struct {
+        QByteArray value;
+        bool refetch;
+    } cases[] = {{"no", false}, {"No", false}, {"false", false}, {"off", false},
+                 {"0", false},  {"yes", true}, {"TRUE", true},   {"on", true},
+                 {"1", true},   {"", true},    {"nope", true},   {"2", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.constData());
+        EXPECT_EQ(SignInSettings::load(writeIni("[poller]\nRefetchAvatars=" + c.value + "\n"))
+                      .refetchAvatars,
+                  c.refetch);
+    }
+    EXPECT_TRUE(SignInSettings().refetchAvatars);
+}
+
 // A typo must not turn a time-out into zero (wait for ever) or a port into nonsense.
 TEST_F(SignInSettingsFile, UnusableNumbersKeepTheirDefaults)
 {
