@@ -20,6 +20,9 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
 
 namespace signwall {
 namespace {
@@ -182,6 +185,108 @@ void BM_FiftiethRowLatency(benchmark::State& state)
     poller->waitUntilFinished(std::chrono::seconds(5));
 }
 BENCHMARK(BM_FiftiethRowLatency)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// How long a new sign-in waits for its staged file at an event of N attendees, with
+// RefetchAvatars=yes (every avatar downloaded on every pass) and =no (a whole avatar once a run).
+// The pauses are modelled at a hundredth of their length (5 ms a row, 20 ms a pass) with the
+// sign-ins and avatars in memory, so the figures are the poller's own loop; `wait_s` and
+// `worst_s` are scaled back to real seconds. Each sample signs in at a random moment of a pass,
+// once the first pass has brought every attendee in.
+class GrowingEvent final : public SignInSource {
+public:
+    explicit GrowingEvent(int attendees)
+    {
+        for (int i = 0; i < attendees; ++i)
+            rows_.push_back({QStringLiteral("o"), QStringLiteral("attendee %1").arg(i),
+                             QStringLiteral("avatar")});
+    }
+    std::vector<SignInRow> readSignIns(const QString&) override
+    {
+        std::lock_guard lock(mutex_);
+        ++passes_;
+        return rows_;
+    }
+    void signIn(const QString& name)
+    {
+        std::lock_guard lock(mutex_);
+        rows_.push_back({QStringLiteral("o"), name, QStringLiteral("avatar")});
+    }
+    int passes()
+    {
+        std::lock_guard lock(mutex_);
+        return passes_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<SignInRow> rows_;
+    int passes_ = 0;
+};
+
+class MemoryAvatar final : public AvatarFetcher {
+public:
+    bool fetch(const QString&, QByteArray& body) override
+    {
+        body = avatar_;
+        return true;
+    }
+
+private:
+    QByteArray avatar_ = test::jpegBytes(96, 96);
+};
+
+void BM_NewSignInWait(benchmark::State& state)
+{
+    constexpr double scale = 100.0; // modelled pauses are this many times shorter
+    const int attendees = int(state.range(0));
+    test::TempFolder folder;
+    folder.write(QStringLiteral("qdtmp/.keep"));
+    PollerConfig config;
+    config.eventId = QStringLiteral("event");
+    config.programFolder = folder.path();
+    config.settings.refetchAvatars = state.range(1) != 0;
+    config.rowPause = std::chrono::milliseconds(5);
+    config.passPause = std::chrono::milliseconds(20);
+    GrowingEvent event(attendees);
+    MemoryAvatar fetcher;
+    StopSignal stop;
+    std::thread poller([&] { PollSignIns(config, stop, event, fetcher); });
+    while (event.passes() < 2)
+        QThread::msleep(1);
+
+    std::mt19937 random(7);
+    const double passSeconds = config.settings.refetchAvatars ? attendees * 0.005 + 0.02 : 0.02;
+    double total = 0, worst = 0;
+    int samples = 0;
+    for (auto _ : state) {
+        QThread::usleep(unsigned(random() % unsigned(passSeconds * 1e6)));
+        const QString name = QStringLiteral("newcomer %1").arg(samples);
+        const QString staged = folder.path() + QStringLiteral("qdtmp/") + name + ".jpg";
+        const auto signedIn = std::chrono::steady_clock::now();
+        event.signIn(name);
+        while (!QFile::exists(staged))
+            QThread::usleep(200);
+        const double waited =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - signedIn).count();
+        state.SetIterationTime(waited);
+        total += waited * scale;
+        worst = std::max(worst, waited * scale);
+        ++samples;
+    }
+    stop.request();
+    poller.join();
+    state.counters["wait_s"] = total / samples;
+    state.counters["worst_s"] = worst;
+}
+BENCHMARK(BM_NewSignInWait)
+    ->ArgNames({"attendees", "refetch"})
+    ->Args({100, 1})
+    ->Args({100, 0})
+    ->Args({1000, 1})
+    ->Args({1000, 0})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace signwall
