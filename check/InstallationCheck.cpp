@@ -3,6 +3,7 @@
 #include "check/AvatarCheck.h"
 #include "check/DatabaseCheck.h"
 #include "check/SettingsCheck.h"
+#include "check/SignInWait.h"
 #include "intake/CurlFetcher.h"
 #include "intake/StopSignal.h"
 
@@ -35,6 +36,8 @@ CheckReport InstallationCheck::run() const
     settings.run(report);
 
     const auto rows = DatabaseCheck(settings, loginWaitSeconds_).run(eventId_, report);
+    if (rows && !rows->empty())
+        report.add(SignInWait::finding(rows->size(), settings.settings().refetchAvatars));
     if (!rows || rows->empty()) {
         report.add(skipped(rows ? QStringLiteral("not tried: no sign-ins to take avatars from")
                                 : QStringLiteral("not tried: the sign-ins cannot be read")));
