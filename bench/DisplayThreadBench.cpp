@@ -33,7 +33,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -116,6 +118,14 @@ public:
         periodLongest_ = 0;
     }
 
+    // Each period's longest stretch, in whole milliseconds, in order.
+    std::string periods() const
+    {
+        std::string text;
+        for (const double period : periods_)
+            text += (text.empty() ? "" : " ") + std::to_string(std::lround(period));
+        return text;
+    }
     double longest() const { return *std::max_element(periods_.begin(), periods_.end()); }
     double median() const
     {
@@ -197,6 +207,7 @@ void BM_DisplayThreadStretch(benchmark::State& state)
         state.SetIterationTime(elapsed.nsecsElapsed() / 1e9);
         state.counters["longest_ms"] = meter.longest();
         state.counters["median_ms"] = meter.median();
+        state.SetLabel(meter.periods());
         cycle.setObserver(nullptr);
     }
 }
