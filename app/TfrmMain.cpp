@@ -86,8 +86,11 @@ void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
     PrepareWorkingFolder(programFolder_, QString(WorkingFolders::stagingFolderName));
     pictureFolder_ = std::make_unique<PictureFolder>(WorkingFolders::pictureFolder(programFolder_));
 
+    // One reading of the settings for the wall and its poller.
+    SignInSettings settings = SignInSettings::load(SignInSettings::fileIn(programFolder_));
     clock_ = std::make_unique<AnimationClock>();
     scene_ = std::make_unique<WallScene>(size(), devicePixelRatioF());
+    update(scene_->setOverlay({settings.joinUrl, settings.joinCaption, settings.showCount}));
     cycle_ =
         std::make_unique<TileCycle>(*pictureList_, *pictureFolder_, *clock_,
                                     RandomSource::drawFunction(), [this] { return outerSize(); });
@@ -130,18 +133,18 @@ void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
     intake_ = std::make_unique<IntakeTick>(programFolder_, *pictureList_, *pictureFolder_,
                                            std::move(window));
 
-    startPoller();
+    startPoller(std::move(settings));
     intakeTimer_.start();
 }
 
-void TfrmMain::startPoller()
+void TfrmMain::startPoller(SignInSettings settings)
 {
     connect(qApp, &QCoreApplication::aboutToQuit, this,
             [ending = applicationEnding_] { ending->store(true); });
     PollerConfig config;
     config.eventId = eventId_;
     config.programFolder = programFolder_;
-    config.settings = SignInSettings::load(SignInSettings::fileIn(programFolder_));
+    config.settings = std::move(settings);
     config.pictureListExists = pictureListExists_;
     config.applicationEnding = applicationEnding_;
     poller_ = SignInPoller::start(std::move(config));
@@ -168,6 +171,9 @@ void TfrmMain::FormDestroy()
 void TfrmMain::tmr1Timer()
 {
     intake_->run();
+    // The count is the picture list's: it changes only with a tick that takes a new name in, and
+    // then only its own rectangle is painted again.
+    update(scene_->setSignInCount(pictureList_->count()));
 }
 
 void TfrmMain::mouseReleaseEvent(QMouseEvent* event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/PictureWorker.h"
+#include "intake/SignInSettings.h"
 #include "rotation/PictureFolder.h"
 #include "rotation/PictureList.h"
 
@@ -55,7 +56,7 @@ private:
     void mniBJClick();
     void mniQuitClick();
     void createMenu();
-    void startPoller();
+    void startPoller(SignInSettings settings);
     // The largest a background needs to be: the screen the window is on, in device pixels.
     QSize backgroundBound() const;
     // The window's size with its frame and title bar: relocated tiles take their places from it.

@@ -1,5 +1,6 @@
-// What one step of the tiles' clock costs to paint while tiles change, next to one full-window
-// draw of the background, and what building one relocated tile's sprite costs.
+// What one step of the tiles' clock costs to paint while tiles change, without and with the
+// overlay (join panel and count), next to one full-window draw of the background, and what
+// building one relocated tile's sprite costs.
 
 #include "wall/TileSprite.h"
 #include "wall/WallScene.h"
@@ -172,11 +173,25 @@ QImage windowImage(QSize size)
 
 // Iteration time is the processor time of painting one clock step's dirty region into a
 // window-sized image. In the same loop, every 25th step also times one full-window background
-// draw, so `step_vs_background` compares the two under the same machine load.
+// draw, so `step_vs_background` compares the two under the same machine load. The third argument
+// turns the overlay on (the join panel and the count, which tiles pass under); a twin wall without
+// it then plays the very same steps in the same loop, so `vs_overlay_off` is the overlay's share
+// under the same load too.
 void BM_PaintStep(benchmark::State& state)
 {
     const QSize size(int(state.range(0)), int(state.range(1)));
+    const bool overlay = state.range(2) != 0;
     PlayedWall wall(size);
+    std::unique_ptr<PlayedWall> twin;
+    QImage twinWindow;
+    if (overlay) {
+        wall.scene().setOverlay({QStringLiteral("https://example.org/signin?event=demo-event"),
+                                 QStringLiteral("扫码签到"), true});
+        wall.scene().setSignInCount(tileCount);
+        twin = std::make_unique<PlayedWall>(size);
+        twinWindow = windowImage(size);
+    }
+    state.SetLabel(overlay ? "overlay on" : "overlay off");
     QImage window = windowImage(size);
     {
         QPainter painter(&window);
@@ -188,9 +203,12 @@ void BM_PaintStep(benchmark::State& state)
     const QRegion whole(QRect(QPoint(), size));
 
     // Start in steady play, with fades overlapping as they do after the first few changes.
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 1000; ++i) {
         wall.step();
-    double pixels = 0, stepSeconds = 0, backgroundSeconds = 0;
+        if (twin)
+            twin->step();
+    }
+    double pixels = 0, stepSeconds = 0, backgroundSeconds = 0, twinSeconds = 0;
     long long steps = 0;
     int backgroundDraws = 0;
     for (auto _ : state) {
@@ -205,6 +223,16 @@ void BM_PaintStep(benchmark::State& state)
         for (const QRect& r : dirty)
             pixels += double(r.width()) * r.height();
         benchmark::DoNotOptimize(window.constBits());
+
+        if (twin) {
+            const QRegion same = twin->step();
+            const double before = threadSeconds();
+            QPainter twinPainter(&twinWindow);
+            twin->scene().paint(twinPainter, same);
+            twinPainter.end();
+            twinSeconds += threadSeconds() - before;
+            benchmark::DoNotOptimize(twinWindow.constBits());
+        }
 
         if (++steps % 25 == 0) {
             const double before = threadSeconds();
@@ -222,6 +250,8 @@ void BM_PaintStep(benchmark::State& state)
         state.counters["background_us"] = background * 1e6;
         state.counters["step_vs_background"] = stepSeconds / double(steps) / background;
     }
+    if (twin && twinSeconds > 0)
+        state.counters["vs_overlay_off"] = stepSeconds / twinSeconds;
 }
 
 void BM_BackgroundDraw(benchmark::State& state)
@@ -263,8 +293,10 @@ void BM_BuildSpriteWithoutPicture(benchmark::State& state)
 }
 
 BENCHMARK(BM_PaintStep)
-    ->Args({1019, 600})
-    ->Args({1920, 1080})
+    ->Args({1019, 600, 0})
+    ->Args({1019, 600, 1})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
     ->UseManualTime()
     ->MinTime(3.0)
     ->Unit(benchmark::kMicrosecond);

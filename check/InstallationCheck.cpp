@@ -4,6 +4,7 @@
 #include "check/DatabaseCheck.h"
 #include "check/SettingsCheck.h"
 #include "check/SignInWait.h"
+#include "check/WallCheck.h"
 #include "intake/CurlFetcher.h"
 #include "intake/StopSignal.h"
 
@@ -34,6 +35,7 @@ CheckReport InstallationCheck::run() const
     CheckReport report(eventId_, settingsFile_);
     SettingsCheck settings(settingsFile_);
     settings.run(report);
+    WallCheck(settings.file(), settings.settings()).run(report);
 
     const auto rows = DatabaseCheck(settings, loginWaitSeconds_).run(eventId_, report);
     if (rows && !rows->empty())

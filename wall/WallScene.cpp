@@ -60,6 +60,7 @@ QRegion WallScene::resize(QSize windowSize, qreal devicePixelRatio)
     size_ = windowSize;
     dpr_ = devicePixelRatio;
     stretchBackground();
+    overlay_.resize(size_, dpr_);
     return windowRect();
 }
 
@@ -137,6 +138,16 @@ QRegion WallScene::raise(int index)
     return drawnRect(slots_[index]);
 }
 
+QRegion WallScene::setOverlay(WallOverlay::Settings settings)
+{
+    return overlay_.configure(std::move(settings), size_, dpr_) & windowRect();
+}
+
+QRegion WallScene::setSignInCount(int count)
+{
+    return overlay_.setCount(count) & windowRect();
+}
+
 void WallScene::paint(QPainter& painter, const QRegion& dirty) const
 {
     painter.save();
@@ -185,6 +196,12 @@ void WallScene::paintPixels(QPainter& painter, const QRect& pixels) const
                 sprite.image(), sprite.image().rect());
             painter.restore();
         }
+    }
+
+    // Over the tiles: they pass under the join panel and the count.
+    if (!overlay_.isEmpty()) {
+        painter.setOpacity(1);
+        overlay_.paint(painter, pixels);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/TileCount.h"
 #include "wall/TileSprite.h"
+#include "wall/WallOverlay.h"
 
 #include <QImage>
 #include <QRegion>
@@ -13,8 +14,9 @@ class QPainter;
 
 namespace signwall {
 
-// What the wall window paints: the background picture stretched over the client area, and the
-// 24 tiles above it in their drawing order. Each change returns the logical region it makes
+// What the wall window paints: the background picture stretched over the client area, the 24
+// tiles above it in their drawing order, and over everything the overlay (the join panel and the
+// count), when the settings ask for it. Each change returns the logical region it makes
 // stale, so the window repaints only that (QWidget::update(region)); painting copies the cached
 // background and blends the sprites that touch the region. Tiles are addressed by index 0 to 23
 // (tile 1 is index 0).
@@ -42,6 +44,12 @@ public:
     // Brings the tile to the top of the drawing order.
     QRegion raise(int index);
 
+    // What the overlay shows (nothing until this is called); it follows the window's size.
+    QRegion setOverlay(WallOverlay::Settings settings);
+    // The number of attendees on the wall, for the overlay's count.
+    QRegion setSignInCount(int count);
+    const WallOverlay& overlay() const { return overlay_; }
+
     const TileSprite& sprite(int index) const { return slots_[index].sprite; }
     QPointF position(int index) const { return slots_[index].position; }
     qreal opacity(int index) const { return slots_[index].opacity; }
@@ -50,7 +58,8 @@ public:
     const std::array<int, tileCount>& drawingOrder() const { return order_; }
 
     // Paints `dirty` (logical pixels): the background, then every shown tile that touches it,
-    // bottom to top, at its opacity. Every device pixel of `dirty` is written.
+    // bottom to top, at its opacity, then the overlay's parts that touch it. Every device pixel of
+    // `dirty` is written.
     void paint(QPainter& painter, const QRegion& dirty) const;
 
 private:
@@ -73,6 +82,7 @@ private:
     QImage background_; // the background stretched to the client area's device pixels
     std::array<Slot, tileCount> slots_;
     std::array<int, tileCount> order_;
+    WallOverlay overlay_;
 };
 
 } // namespace signwall

@@ -293,6 +293,36 @@ TEST_F(SignInSettingsFile, UnusableNumbersKeepTheirDefaults)
     EXPECT_EQ(s.cmdExecTimeoutMs, 15000);
 }
 
+// The wall's own keys: without them nothing is added to the wall; an address keeps its query's
+// punctuation as written, and ShowCount is a yes or a no like RefetchAvatars.
+TEST_F(SignInSettingsFile, WallKeysAreReadAsWritten)
+{
+    const struct {
+        QByteArray lines;
+        QString joinUrl;
+        QString joinCaption;
+        bool showCount;
+    } cases[] = {
+        {"", QString(), QStringLiteral("扫码签到"), false},
+        {"JoinUrl=https://example.org/signin?event=7&lang=zh;v=2\n",
+         QStringLiteral("https://example.org/signin?event=7&lang=zh;v=2"),
+         QStringLiteral("扫码签到"), false},
+        {"JoinUrl=https://example.org/s?a=b ; the venue's page\nShowCount=yes\n",
+         QStringLiteral("https://example.org/s?a=b"), QStringLiteral("扫码签到"), true},
+        {"JoinUrl=\nJoinCaption=\nShowCount=\n", QString(), QStringLiteral("扫码签到"), false},
+        {"JoinCaption=Scan to sign in\nShowCount=on\n", QString(),
+         QStringLiteral("Scan to sign in"), true},
+        {"ShowCount=maybe\n", QString(), QStringLiteral("扫码签到"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.constData());
+        const SignInSettings s = SignInSettings::load(writeIni("[wall]\n" + c.lines));
+        EXPECT_EQ(s.joinUrl, c.joinUrl);
+        EXPECT_EQ(s.joinCaption, c.joinCaption);
+        EXPECT_EQ(s.showCount, c.showCount);
+    }
+}
+
 TEST(SignInSettings, Utf8IsWidenedToCarryEmoji)
 {
     const struct {

@@ -1,0 +1,152 @@
+#include "check/WallCheck.h"
+
+#include "check/CheckReport.h"
+
+#include <zbar.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace signwall {
+
+namespace {
+
+using Verdict = CheckFinding::Verdict;
+
+CheckFinding finding(Verdict verdict, const QString& what, const QString& reason = {},
+                     const QString& fix = {})
+{
+    return CheckFinding{verdict, QLatin1String(WallCheck::section), what, {}, reason, fix};
+}
+
+std::optional<QString> written(const SettingsFile& file, const char* name)
+{
+    const SignInSettings::Key& key = SignInSettings::key(name);
+    return file.value(QString::fromUtf8(key.section), QString::fromUtf8(key.name));
+}
+
+QString ellipsized(const QString& text, int length = 60)
+{
+    return text.size() <= length ? text : text.left(length) + QStringLiteral("…");
+}
+
+} // namespace
+
+WallCheck::WallCheck(const SettingsFile& file, const SignInSettings& settings)
+    : file_(file), settings_(settings)
+{
+}
+
+void WallCheck::run(CheckReport& report) const
+{
+    checkJoinUrl(report);
+}
+
+void WallCheck::checkJoinUrl(CheckReport& report) const
+{
+    const std::optional<QString> url = written(file_, "JoinUrl");
+    if (!url) {
+        if (written(file_, "JoinCaption"))
+            report.add(finding(Verdict::Warning, QStringLiteral("join code: no address"),
+                               QStringLiteral("JoinCaption= is set, but without JoinUrl= the "
+                                              "wall shows no join panel"),
+                               QStringLiteral("add JoinUrl= to [wall] with the address "
+                                              "attendees open to sign in")));
+        return;
+    }
+    const JoinCode code = JoinCode::encode(settings_.joinUrl);
+    switch (code.problem()) {
+    case JoinCode::Problem::Empty:
+        report.add(finding(Verdict::Failed, QStringLiteral("join code: JoinUrl= is empty"),
+                           QStringLiteral("an empty address gives no QR code, so the wall shows "
+                                          "no join panel"),
+                           QStringLiteral("set JoinUrl= in [wall] to the address attendees open "
+                                          "to sign in, or remove the line")));
+        return;
+    case JoinCode::Problem::TooLong:
+        report.add(finding(
+            Verdict::Failed,
+            QStringLiteral("join code: address too long (%1 bytes)")
+                .arg(settings_.joinUrl.toUtf8().size()),
+            QStringLiteral("a QR code holds at most 2331 bytes at error correction M, so the "
+                           "wall shows no join panel"),
+            QStringLiteral("give JoinUrl= a shorter address, such as a short link to it")));
+        return;
+    case JoinCode::Problem::Failed:
+        report.add(finding(Verdict::Failed, QStringLiteral("join code: not made"),
+                           QStringLiteral("the QR encoder gave up (out of memory?)"),
+                           QStringLiteral("run the check again")));
+        return;
+    case JoinCode::Problem::None:
+        break;
+    }
+
+    // The smallest modules the wall ever draws: a code that reads at this size reads larger.
+    const QStringList read = decodeQr(code.render(JoinCode::smallestModulePixels));
+    const QString what = QStringLiteral("join code: %1").arg(ellipsized(settings_.joinUrl));
+    if (read != QStringList{settings_.joinUrl}) {
+        report.add(finding(
+            Verdict::Failed, what,
+            read.isEmpty()
+                ? QStringLiteral("a QR decoder finds no code in the wall's picture of it")
+                : QStringLiteral("a QR decoder reads \"%1\" from the wall's picture of "
+                                 "it, not the address")
+                      .arg(ellipsized(read.join(QStringLiteral("\", \"")))),
+            QStringLiteral("write JoinUrl= as plain text, with no characters that are not part "
+                           "of the address")));
+        return;
+    }
+    const bool web = settings_.joinUrl.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)
+                     || settings_.joinUrl.startsWith(QLatin1String("http://"), Qt::CaseInsensitive);
+    CheckFinding good =
+        web ? finding(Verdict::Passed, what)
+            : finding(Verdict::Warning, what,
+                      QStringLiteral("it does not start with https:// or http://, so phones show "
+                                     "it as text instead of opening it"),
+                      QStringLiteral("give JoinUrl= the whole address, https:// included"));
+    good.details << QStringLiteral("QR version %1 (%2×%2 modules), error correction %3; a QR "
+                                   "decoder reads the address back from the wall's picture of it")
+                        .arg(code.version())
+                        .arg(code.modules())
+                        .arg(QLatin1Char(code.correction()));
+    report.add(good);
+}
+
+QStringList WallCheck::decodeQr(const QImage& picture)
+{
+    if (picture.isNull())
+        return {};
+    // zbar reads 8-bit grey rows with no padding between them.
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    const int width = grey.width(), height = grey.height();
+    auto* pixels = static_cast<unsigned char*>(std::malloc(std::size_t(width) * height));
+    if (!pixels)
+        return {};
+    for (int y = 0; y < height; ++y)
+        std::memcpy(pixels + std::size_t(y) * width, grey.constScanLine(y), std::size_t(width));
+
+    using Scanner =
+        std::unique_ptr<zbar::zbar_image_scanner_t, decltype(&zbar::zbar_image_scanner_destroy)>;
+    using Image = std::unique_ptr<zbar::zbar_image_t, decltype(&zbar::zbar_image_destroy)>;
+    const Scanner scanner(zbar::zbar_image_scanner_create(), &zbar::zbar_image_scanner_destroy);
+    const Image image(zbar::zbar_image_create(), &zbar::zbar_image_destroy);
+    zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
+    zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
+    zbar::zbar_image_set_format(image.get(), zbar_fourcc('Y', '8', '0', '0'));
+    zbar::zbar_image_set_size(image.get(), unsigned(width), unsigned(height));
+    // The image frees the pixels with itself.
+    zbar::zbar_image_set_data(image.get(), pixels, std::size_t(width) * height,
+                              zbar::zbar_image_free_data);
+    QStringList texts;
+    if (zbar::zbar_scan_image(scanner.get(), image.get()) <= 0)
+        return texts;
+    for (const zbar::zbar_symbol_t* symbol = zbar::zbar_image_first_symbol(image.get()); symbol;
+         symbol = zbar::zbar_symbol_next(symbol))
+        texts << QString::fromUtf8(zbar::zbar_symbol_get_data(symbol),
+                                   qsizetype(zbar::zbar_symbol_get_data_length(symbol)));
+    return texts;
+}
+
+} // namespace signwall

@@ -1,0 +1,122 @@
+#include "check/WallCheck.h"
+#include "check/CheckReport.h"
+#include "check/InstallationCheck.h"
+#include "check/ReportPrinter.h"
+#include "intake/SettingsFile.h"
+#include "intake/SignInSettings.h"
+#include "support/TempFolder.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace signwall {
+namespace {
+
+using Verdict = CheckFinding::Verdict;
+
+CheckReport check(const SettingsFile& file, const SignInSettings& settings)
+{
+    CheckReport report(QStringLiteral("event-1"), QStringLiteral("signwall.ini"));
+    WallCheck(file, settings).run(report);
+    return report;
+}
+
+CheckReport check(const QByteArray& ini)
+{
+    const SettingsFile file = SettingsFile::parse(ini);
+    return check(file, SignInSettings::from(file, 0600));
+}
+
+// What the technician reads about the join panel, for each way JoinUrl= may be written.
+TEST(WallCheck, JoinUrlIsNamedWithWhyAndFixWhenItGivesNoPanel)
+{
+    const struct {
+        const char* what;
+        QByteArray ini;
+        std::optional<Verdict> verdict; // none: the check says nothing
+        const char* says;               // in what, reason or fix
+    } cases[] = {
+        {"no [wall] keys", "[database]\nServer=db\n", std::nullopt, ""},
+        {"count only", "[wall]\nShowCount=yes\n", std::nullopt, ""},
+        {"empty", "[wall]\nJoinUrl=\n", Verdict::Failed, "no join panel"},
+        {"blank", "[wall]\nJoinUrl=   \n", Verdict::Failed, "JoinUrl= is empty"},
+        {"good", "[wall]\nJoinUrl=https://example.org/signin?event=7\n", Verdict::Passed,
+         "https://example.org/signin?event=7"},
+        {"query punctuation as written", "[wall]\nJoinUrl=https://example.org/s?a=1&b=x;y\n",
+         Verdict::Passed, "https://example.org/s?a=1&b=x;y"},
+        {"not a web address", "[wall]\nJoinUrl=example.org/signin\n", Verdict::Warning, "https://"},
+        {"caption without address", "[wall]\nJoinCaption=Scan me\n", Verdict::Warning, "JoinUrl="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CheckReport report = check(c.ini);
+        const std::vector<CheckFinding> wall = report.section(QLatin1String(WallCheck::section));
+        if (!c.verdict) {
+            EXPECT_TRUE(wall.empty());
+            continue;
+        }
+        ASSERT_EQ(wall.size(), 1u);
+        EXPECT_EQ(wall[0].verdict, *c.verdict);
+        const QString text = wall[0].what + " " + wall[0].reason + " " + wall[0].fix;
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.says))) << text.toStdString();
+        if (*c.verdict != Verdict::Passed) {
+            EXPECT_FALSE(wall[0].reason.isEmpty() || wall[0].fix.isEmpty());
+        }
+    }
+}
+
+// A good address is encoded, drawn and decoded as the wall draws it; the finding says what the
+// code is.
+TEST(WallCheck, GoodAddressIsReadBackFromItsCode)
+{
+    const CheckReport report = check("[wall]\nJoinUrl=https://example.org/签到?event=7\n");
+    const std::vector<CheckFinding> wall = report.section(QLatin1String(WallCheck::section));
+    ASSERT_EQ(wall.size(), 1u);
+    EXPECT_EQ(wall[0].verdict, Verdict::Passed);
+    ASSERT_EQ(wall[0].details.size(), 1);
+    EXPECT_TRUE(wall[0].details[0].contains(QStringLiteral("QR version")))
+        << wall[0].details[0].toStdString();
+    EXPECT_TRUE(wall[0].details[0].contains(QStringLiteral("reads the address back")));
+}
+
+// Longer than any QR code holds: the settings file cuts lines long before that today, but the
+// wall and the check would still agree that there is no panel, and say why.
+TEST(WallCheck, AddressTooLongForAQrCodeFails)
+{
+    const SettingsFile file = SettingsFile::parse("[wall]\nJoinUrl=x\n");
+    SignInSettings settings = SignInSettings::from(file, 0600);
+    settings.joinUrl = QStringLiteral("https://example.org/") + QString(3000, QLatin1Char('x'));
+    const std::vector<CheckFinding> wall =
+        check(file, settings).section(QLatin1String(WallCheck::section));
+    ASSERT_EQ(wall.size(), 1u);
+    EXPECT_EQ(wall[0].verdict, Verdict::Failed);
+    EXPECT_TRUE(wall[0].what.contains(QStringLiteral("too long"))) << wall[0].what.toStdString();
+    EXPECT_TRUE(wall[0].reason.contains(QStringLiteral("no join panel")));
+}
+
+// In the whole check, the wall's findings come right after the settings, and a bad address makes
+// the check fail.
+TEST(WallCheck, WallSectionFollowsTheSettingsAndFailsTheCheck)
+{
+    test::TempFolder folder;
+    const QString ini = folder.write(QStringLiteral("signwall.ini"), "[wall]\nJoinUrl=\n");
+    QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
+    const CheckReport report = InstallationCheck(ini, QStringLiteral("event-1")).run();
+    EXPECT_FALSE(report.passed());
+    QStringList sections;
+    for (const CheckFinding& finding : report.findings())
+        if (sections.isEmpty() || sections.back() != finding.section)
+            sections << finding.section;
+    ASSERT_GE(sections.size(), 2);
+    EXPECT_EQ(sections[0], QStringLiteral("Settings"));
+    EXPECT_EQ(sections[1], QStringLiteral("Wall"));
+    const QString printed = ReportPrinter(true).text(report);
+    EXPECT_TRUE(printed.contains(QStringLiteral("\nWall\n  ✗ join code: JoinUrl= is empty\n")))
+        << printed.toStdString();
+}
+
+} // namespace
+} // namespace signwall
