@@ -42,6 +42,11 @@ const SignInSettings::Key keyTable[] = {
      [](S& s, const QString& t, long long) { s.caFile = t; }},
     {"poller", "RefetchAvatars", "yes", 0, 1, false,
      [](S& s, const QString&, long long n) { s.refetchAvatars = n != 0; }, true},
+    {"wall", "JoinUrl", "", 0, 0, false, [](S& s, const QString& t, long long) { s.joinUrl = t; }},
+    {"wall", "JoinCaption", "扫码签到", 0, 0, false,
+     [](S& s, const QString& t, long long) { s.joinCaption = t; }},
+    {"wall", "ShowCount", "no", 0, 1, false,
+     [](S& s, const QString&, long long n) { s.showCount = n != 0; }, true},
 };
 
 // A yes or a no as people write them; -1 for anything else.

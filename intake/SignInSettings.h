@@ -8,8 +8,9 @@ namespace signwall {
 
 class SettingsFile;
 
-// How the wall reaches the sign-in database, and the one download setting an installation may
-// give. Read from "signwall.ini" beside the program (see SettingsFile for how values are written):
+// How the wall reaches the sign-in database, how it downloads and polls, and what it shows the
+// room besides the tiles. Read from "signwall.ini" beside the program (see SettingsFile for how
+// values are written):
 //
 //   [database]
 //   Server=db.example.org        ; no built-in value: without it every pass fails quietly
@@ -26,6 +27,10 @@ class SettingsFile;
 //   CaFile=/etc/signwall/extra-ca.pem   ; trusted for https avatars besides the system's CAs
 //   [poller]
 //   RefetchAvatars=yes           ; no: a whole avatar is downloaded once a run (see PollSignIns)
+//   [wall]
+//   JoinUrl=https://example.org/signin?event=7   ; a QR code of it, bottom right; none without
+//   JoinCaption=扫码签到         ; under the code
+//   ShowCount=no                 ; yes: "已签到 N 人" top right
 //
 // A missing key, an empty value and a number out of its range all mean the default. The
 // environment variable SIGNWALL_DB_PASSWORD, when set, overrides Password. The password is never
@@ -43,6 +48,9 @@ struct SignInSettings {
     int cmdExecTimeoutMs = 0;
     QString caFile;
     bool refetchAvatars = true;
+    QString joinUrl;
+    QString joinCaption;
+    bool showCount = false;
 
     // Every key with its default.
     SignInSettings();
