@@ -1,12 +1,15 @@
 #include "check/DatabaseAdvice.h"
 
 #include "check/SettingsCheck.h"
+#include "intake/SignInStore.h"
 #include "intake/SignInStoreError.h"
 
 #include <QRegularExpression>
 
 #include <errmsg.h>
 #include <mysqld_error.h>
+
+#include <chrono>
 
 namespace signwall {
 
@@ -57,6 +60,9 @@ CheckFinding DatabaseAdvice::explain(const SignInStoreError& error) const
         finding.what = QStringLiteral("cannot log in to %1:%2").arg(s.server).arg(s.port);
         explainLogin(error.errorNumber(), message, finding);
         break;
+    case Kind::LoginTimedOut:
+        explainHangingLogin(error, finding);
+        break;
     case Kind::Statement:
         finding.what = QStringLiteral("the sign-in query fails");
         explainStatement(error.errorNumber(), message, finding);
@@ -85,10 +91,6 @@ void DatabaseAdvice::explainLogin(unsigned number, const QString& message,
 {
     const SignInSettings& s = settings_.settings();
     const QString where = QStringLiteral("%1:%2").arg(s.server).arg(s.port);
-    const QString checkAddress =
-        QStringLiteral("check Server= and Port= in [database] (Port defaults to 65535; MySQL "
-                       "usually listens on 3306), that the server runs, and that no firewall "
-                       "blocks the port");
     switch (number) {
     case ER_ACCESS_DENIED_ERROR:
     case ER_ACCESS_DENIED_NO_PASSWORD_ERROR:
@@ -120,9 +122,13 @@ void DatabaseAdvice::explainLogin(unsigned number, const QString& message,
         return;
     case ER_UNKNOWN_CHARACTER_SET:
     case CR_CANT_READ_CHARSET:
-        finding.reason = QStringLiteral("the server refused the character set %1")
-                             .arg(s.connectionCharacterSet());
-        finding.fix = QStringLiteral("set CharacterSet=utf8 in [database]");
+        // The wall talks utf8mb4 whatever CharacterSet= says: only a server older than MySQL
+        // 5.5.3 does not know it.
+        finding.reason = QStringLiteral("the server does not know the character set %1, which "
+                                        "the wall always uses to talk to it")
+                             .arg(QLatin1String(SignInStore::wireCharacterSet));
+        finding.fix = QStringLiteral("the database server is older than MySQL 5.5.3: ask its "
+                                     "administrator to upgrade it");
         return;
     case CR_UNKNOWN_HOST:
         finding.reason = QStringLiteral("the host name %1 cannot be resolved").arg(s.server);
@@ -148,7 +154,7 @@ void DatabaseAdvice::explainLogin(unsigned number, const QString& message,
         finding.reason = QStringLiteral("connection refused: nothing listens on port %1 of %2")
                              .arg(s.port)
                              .arg(s.server);
-        finding.fix = checkAddress;
+        finding.fix = checkAddress();
     } else if (system == 113 || system == 101) { // EHOSTUNREACH, ENETUNREACH
         finding.what = QStringLiteral("server unreachable: %1").arg(where);
         finding.reason = QStringLiteral("there is no route to %1 from this computer").arg(s.server);
@@ -157,8 +163,59 @@ void DatabaseAdvice::explainLogin(unsigned number, const QString& message,
         finding.what = QStringLiteral("no answer from %1").arg(where);
         finding.reason = QStringLiteral("the server did not answer as a MySQL server within %1 s")
                              .arg(loginWaitSeconds_);
-        finding.fix = checkAddress;
+        finding.fix = checkAddress();
     }
+}
+
+// A connection attempt given up: where it stalled tells a firewall from a hung server.
+void DatabaseAdvice::explainHangingLogin(const SignInStoreError& error, CheckFinding& finding) const
+{
+    const SignInSettings& s = settings_.settings();
+    const QString where = QStringLiteral("%1:%2").arg(s.server).arg(s.port);
+    const QString askAdministrator =
+        QStringLiteral("ask the database administrator to look at the server (its error log, its "
+                       "load, its connections) or to restart it");
+    switch (error.stage()) {
+    case SignInStoreError::Stage::Greeting:
+        finding.what = QStringLiteral("%1 accepts the connection but never answers").arg(where);
+        finding.reason = QStringLiteral("the connection was accepted, but the server did not "
+                                        "answer within %1 s: a MySQL server greets at once, and "
+                                        "no greeting came. The database server hangs, or the "
+                                        "port belongs to another program or to a firewall that "
+                                        "holds connections")
+                             .arg(loginWaitSeconds_);
+        finding.fix =
+            QStringLiteral("check Port= in [database] (MySQL usually listens on 3306); "
+                           "if it is right, %1. Until then the wall gives up each "
+                           "attempt after %2 s and tries again")
+                .arg(askAdministrator)
+                .arg(std::chrono::ceil<std::chrono::seconds>(SignInStore::longestLogin).count());
+        return;
+    case SignInStoreError::Stage::LoggingIn:
+        finding.what = QStringLiteral("the login to %1 never finishes").arg(where);
+        finding.reason = QStringLiteral("the server greeted, but did not let user %1 in within "
+                                        "%2 s: it is overloaded or hangs")
+                             .arg(s.userName)
+                             .arg(loginWaitSeconds_);
+        finding.fix = askAdministrator;
+        return;
+    case SignInStoreError::Stage::Connecting:
+    case SignInStoreError::Stage::None:
+        break;
+    }
+    finding.what = QStringLiteral("no answer from %1").arg(where);
+    finding.reason = QStringLiteral("the connection was neither accepted nor refused within %1 s: "
+                                    "a firewall drops it, or no computer answers at %2")
+                         .arg(loginWaitSeconds_)
+                         .arg(s.server);
+    finding.fix = checkAddress();
+}
+
+QString DatabaseAdvice::checkAddress() const
+{
+    return QStringLiteral("check Server= and Port= in [database] (Port defaults to 65535; MySQL "
+                          "usually listens on 3306), that the server runs, and that no firewall "
+                          "blocks the port");
 }
 
 void DatabaseAdvice::explainStatement(unsigned number, const QString& message,

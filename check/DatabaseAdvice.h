@@ -21,6 +21,8 @@ public:
 
 private:
     void explainLogin(unsigned number, const QString& message, CheckFinding& finding) const;
+    void explainHangingLogin(const SignInStoreError& error, CheckFinding& finding) const;
+    QString checkAddress() const;
     void explainStatement(unsigned number, const QString& message, CheckFinding& finding) const;
     QString passwordFix() const;
 

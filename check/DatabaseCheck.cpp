@@ -8,6 +8,7 @@
 #include "intake/StopSignal.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace signwall {
 
@@ -35,22 +36,26 @@ std::optional<std::vector<SignInRow>> DatabaseCheck::run(const QString& eventId,
         report.add(finding(Verdict::Skipped, QStringLiteral("not tried: no database server")));
         return std::nullopt;
     }
-    SignInSettings settings = settings_.settings();
-    settings.loginTimeoutSeconds = std::min(settings.loginTimeoutSeconds, loginWaitSeconds_);
+    const SignInSettings& settings = settings_.settings();
     const QString where = QStringLiteral("%1:%2").arg(settings.server).arg(settings.port);
-    SignInStore store(settings, std::make_shared<StopSignal>());
+    // The wall's own bound on a connection attempt, or the check's shorter wait.
+    const auto loginWait = std::min<std::chrono::milliseconds>(
+        std::chrono::seconds(loginWaitSeconds_), SignInStore::longestLogin);
+    SignInStore store(settings, std::make_shared<StopSignal>(), loginWait);
 
     std::vector<SignInRow> rows;
     try {
         rows = store.readSignIns(eventId);
     } catch (const SignInStoreError& error) {
+        using Kind = SignInStoreError::Kind;
         // A refused statement leaves the login standing: say that much worked.
-        if (error.kind() != SignInStoreError::Kind::Connect
-            && error.kind() != SignInStoreError::Kind::Stopped)
+        if (error.kind() != Kind::Connect && error.kind() != Kind::LoginTimedOut
+            && error.kind() != Kind::Stopped)
             report.add(
                 finding(Verdict::Passed,
                         QStringLiteral("logged in to %1 as %2").arg(where, settings.userName)));
-        report.add(DatabaseAdvice(settings_, settings.loginTimeoutSeconds).explain(error));
+        const auto waited = std::chrono::ceil<std::chrono::seconds>(store.loginLimit());
+        report.add(DatabaseAdvice(settings_, unsigned(waited.count())).explain(error));
         return std::nullopt;
     }
     report.add(finding(Verdict::Passed,

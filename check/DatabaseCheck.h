@@ -11,12 +11,13 @@ class CheckReport;
 class SettingsCheck;
 
 // Connects as the wall does and runs the wall's one query for the event, with the wall's
-// connection class and settings. Only the wait for the server's first answer is cut short: the
-// wall's default LoginTimeout is over four hours, too long for a technician at a terminal.
+// connection class and settings. Only the connection attempt may be cut shorter than the wall
+// cuts it (SignInStore::longestLogin), for a technician at a terminal.
 class DatabaseCheck {
 public:
     static constexpr const char* section = "Database";
 
+    // `loginWaitSeconds`: the longest wait for a connection attempt, below the wall's own bound.
     DatabaseCheck(const SettingsCheck& settings, unsigned loginWaitSeconds);
 
     // The event's sign-ins as the wall would read them; nothing when the query could not run.

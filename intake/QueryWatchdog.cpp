@@ -14,16 +14,10 @@ QueryWatchdog::QueryWatchdog(const SignInSettings& settings, const StopSignal& s
 }
 
 QueryWatchdog::Outcome QueryWatchdog::run(MYSQL* mysql, const std::function<int()>& start,
-                                          const std::function<int(int)>& resume, bool bounded)
+                                          const std::function<int(int)>& resume)
 {
     using Clock = NonBlockingCall::Clock;
     NonBlockingCall call(mysql, resume, start());
-    if (!bounded) {
-        return call.driveUntil(Clock::time_point::max(), stop_) == NonBlockingCall::State::Done
-                   ? Outcome::Finished
-                   : Outcome::Stopped;
-    }
-
     const auto limit = std::chrono::milliseconds(settings_.cmdExecTimeoutMs);
     switch (call.driveUntil(Clock::now() + limit, stop_)) {
     case NonBlockingCall::State::Done:

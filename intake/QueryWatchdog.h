@@ -33,10 +33,9 @@ public:
     QueryWatchdog(const SignInSettings& settings, const StopSignal& stop);
 
     // Runs the call begun by `start` (a *_start function) and carried on by `resume` (its *_cont).
-    // With `bounded` false only the library's own time-outs and the stop request end it (used
-    // for connecting, which LoginTimeout bounds).
+    // Logging in is not a request: SignInStore bounds it by a deadline of its own.
     Outcome run(st_mysql* mysql, const std::function<int()>& start,
-                const std::function<int(int)>& resume, bool bounded = true);
+                const std::function<int(int)>& resume);
 
 private:
     bool killQuery(unsigned long threadId);

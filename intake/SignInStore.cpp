@@ -1,5 +1,6 @@
 #include "intake/SignInStore.h"
 
+#include "intake/NonBlockingCall.h"
 #include "intake/QueryWatchdog.h"
 #include "intake/SignInStoreError.h"
 #include "intake/StopSignal.h"
@@ -7,7 +8,9 @@
 #include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -26,10 +29,41 @@ bool connectionGone(unsigned error)
            || error == ER_NEW_ABORTING_CONNECTION;
 }
 
+using Stage = SignInStoreError::Stage;
+
+// How far the connection attempt on `mysql` has come: whether the server's host took the TCP
+// connection, and whether the server has sent its greeting (which tells the library its version).
+Stage loginStage(MYSQL* mysql)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const auto socket = mysql_get_socket(mysql);
+    if (socket < 0 || ::getpeername(int(socket), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return Stage::Connecting;
+    const char* version = mysql_get_server_info(mysql);
+    return version && *version ? Stage::LoggingIn : Stage::Greeting;
+}
+
+std::string givenUp(Stage stage, std::chrono::milliseconds limit)
+{
+    const std::string seconds = QString::number(double(limit.count()) / 1000).toStdString();
+    switch (stage) {
+    case Stage::Connecting:
+        return "the connection was neither accepted nor refused within " + seconds + " s";
+    case Stage::Greeting:
+        return "the server accepted the connection but sent no greeting within " + seconds + " s";
+    case Stage::LoggingIn:
+    case Stage::None:
+        break;
+    }
+    return "the server did not finish the login within " + seconds + " s";
+}
+
 } // namespace
 
-SignInStore::SignInStore(SignInSettings settings, std::shared_ptr<const StopSignal> stop)
-    : settings_(std::move(settings)), stop_(std::move(stop))
+SignInStore::SignInStore(SignInSettings settings, std::shared_ptr<const StopSignal> stop,
+                         std::chrono::milliseconds loginBound)
+    : settings_(std::move(settings)), stop_(std::move(stop)), loginBound_(loginBound)
 {
 }
 
@@ -43,13 +77,23 @@ unsigned long SignInStore::connectionId() const noexcept
     return mysql_ ? mysql_thread_id(mysql_) : 0;
 }
 
+std::chrono::milliseconds SignInStore::loginLimit() const noexcept
+{
+    // LoginTimeout=0 would mean "no limit" to the library: the bound alone holds then.
+    if (settings_.loginTimeoutSeconds == 0)
+        return loginBound_;
+    return std::min(loginBound_,
+                    std::chrono::milliseconds(std::chrono::seconds(settings_.loginTimeoutSeconds)));
+}
+
 std::vector<SignInRow> SignInStore::readSignIns(const QString& eventId)
 {
     if (!mysql_)
         open();
     if (!statement_)
         prepare();
-    execute(eventId.toUtf8());
+    if (!execute(eventId.toUtf8()))
+        return {};
     return fetchRows();
 }
 
@@ -58,6 +102,11 @@ void SignInStore::open()
     if (settings_.server.isEmpty())
         throw SignInStoreError(Kind::Connect, "no sign-in database server is configured");
 
+    // One deadline for the whole attempt. The library counts LoginTimeout for the TCP connect and
+    // for the greeting one at a time, and the login after them waits up to ReadTimeout: with the
+    // defaults, a server that accepts the connection and never answers would hold the poller for
+    // hours, and the sign-ins would stop coming in without a word.
+    const auto deadline = NonBlockingCall::Clock::now() + loginLimit();
     mysql_ = mysql_init(nullptr);
     if (!mysql_)
         throw SignInStoreError(Kind::Connect, "out of memory");
@@ -76,40 +125,55 @@ void SignInStore::open()
     const QByteArray password = settings_.password.toUtf8();
     const QByteArray database = settings_.database.toUtf8();
     MYSQL* connected = nullptr;
-    QueryWatchdog watchdog(settings_, *stop_);
-    // Connecting is bounded by LoginTimeout alone, as the library counts it.
-    const auto outcome = watchdog.run(
-        mysql_,
-        [&] {
-            return mysql_real_connect_start(&connected, mysql_, host.constData(), user.constData(),
-                                            password.constData(), database.constData(),
-                                            unsigned(settings_.port), nullptr, 0);
-        },
-        [&](int events) { return mysql_real_connect_cont(&connected, mysql_, events); }, false);
-    if (outcome != QueryWatchdog::Outcome::Finished || !connected) {
-        const bool finished = outcome == QueryWatchdog::Outcome::Finished;
-        const std::string message =
-            finished ? std::string(mysql_error(mysql_)) : std::string("connecting was abandoned");
-        const unsigned error = finished ? mysql_errno(mysql_) : 0;
+    NonBlockingCall connect(
+        mysql_, [&](int events) { return mysql_real_connect_cont(&connected, mysql_, events); },
+        mysql_real_connect_start(&connected, mysql_, host.constData(), user.constData(),
+                                 password.constData(), database.constData(),
+                                 unsigned(settings_.port), nullptr, 0));
+    finishLogin(connect, deadline);
+    if (!connected) {
+        const std::string message = mysql_error(mysql_);
+        const unsigned error = mysql_errno(mysql_);
         drop();
-        throw SignInStoreError(finished ? Kind::Connect : Kind::Stopped, message, error);
+        throw SignInStoreError(Kind::Connect, message, error);
     }
 
-    const QByteArray characterSet = settings_.connectionCharacterSet().toUtf8();
+    // The connection always talks utf8mb4, whatever CharacterSet= says: the server converts every
+    // column from the table's own character set (gbk, big5, latin1, ...) and the event id to the
+    // column's for the comparison, so names and event ids arrive whole in any character set the
+    // server knows, and all text is UTF-8 here. A connection in the table's character set would
+    // leave its bytes to a decoder of ours, which knows only some of those, and would send the
+    // event id in an encoding the column does not hold. utf8mb4 rather than "utf8", which holds
+    // no emoji.
     int result = 1;
-    const auto charsetOutcome = watchdog.run(
-        mysql_,
-        [&] { return mysql_set_character_set_start(&result, mysql_, characterSet.constData()); },
-        [&](int events) { return mysql_set_character_set_cont(&result, mysql_, events); });
-    if (charsetOutcome != QueryWatchdog::Outcome::Finished || result != 0) {
+    NonBlockingCall characterSet(
+        mysql_, [&](int events) { return mysql_set_character_set_cont(&result, mysql_, events); },
+        mysql_set_character_set_start(&result, mysql_, wireCharacterSet));
+    finishLogin(characterSet, deadline);
+    if (result != 0) {
         const std::string message = std::string("character set refused: ") + mysql_error(mysql_);
         const unsigned error = mysql_errno(mysql_);
         drop();
-        throw SignInStoreError(charsetOutcome == QueryWatchdog::Outcome::Stopped ? Kind::Stopped
-                                                                                 : Kind::Connect,
-                               message, error);
+        throw SignInStoreError(Kind::Connect, message, error);
     }
-    utf8_ = characterSet.toLower().startsWith("utf8");
+}
+
+// Carries one call of the login on until it ends. Past the deadline, or on the stop request, the
+// connection is cut: the next pass begins again with a new one.
+void SignInStore::finishLogin(NonBlockingCall& call, std::chrono::steady_clock::time_point deadline)
+{
+    switch (call.driveUntil(deadline, *stop_)) {
+    case NonBlockingCall::State::Done:
+        return;
+    case NonBlockingCall::State::Stopped:
+        drop();
+        throw SignInStoreError(Kind::Stopped, "connecting was abandoned");
+    case NonBlockingCall::State::Expired:
+        break;
+    }
+    const Stage stage = loginStage(mysql_);
+    drop();
+    throw SignInStoreError(Kind::LoginTimedOut, givenUp(stage, loginLimit()), 0, stage);
 }
 
 // Runs one request of the statement under the watchdog and turns every failure into an error,
@@ -168,7 +232,7 @@ void SignInStore::prepare()
     }
 }
 
-void SignInStore::execute(const QByteArray& eventId)
+bool SignInStore::execute(const QByteArray& eventId)
 {
     MYSQL_BIND parameter{};
     unsigned long length = static_cast<unsigned long>(eventId.size());
@@ -181,13 +245,22 @@ void SignInStore::execute(const QByteArray& eventId)
         throw SignInStoreError(Kind::Statement, "cannot bind the event id");
     }
     int result = 1;
-    request([&] { return mysql_stmt_execute_start(&result, statement_); },
-            [&](int events) { return mysql_stmt_execute_cont(&result, statement_, events); },
-            [&] { return result != 0; });
+    try {
+        request([&] { return mysql_stmt_execute_start(&result, statement_); },
+                [&](int events) { return mysql_stmt_execute_cont(&result, statement_, events); },
+                [&] { return result != 0; });
+    } catch (const SignInStoreError& error) {
+        // An event id with a character the column's character set cannot hold (an emoji against a
+        // gbk column) matches no row, but the server refuses the comparison instead of saying so.
+        if (error.kind() != Kind::Statement || error.errorNumber() != ER_CANT_AGGREGATE_2COLLATIONS)
+            throw;
+        return false;
+    }
     // The whole result is fetched now, as its own request with its own time limit.
     request([&] { return mysql_stmt_store_result_start(&result, statement_); },
             [&](int events) { return mysql_stmt_store_result_cont(&result, statement_, events); },
             [&] { return result != 0; });
+    return true;
 }
 
 std::vector<SignInRow> SignInStore::fetchRows()
@@ -224,7 +297,7 @@ std::vector<SignInRow> SignInStore::fetchRows()
         one.length = &length;
         if (mysql_stmt_fetch_column(statement_, &one, i, 0))
             throw SignInStoreError(Kind::Statement, "cannot read a column");
-        return decode(bytes);
+        return QString::fromUtf8(bytes); // the connection is utf8mb4 (see open())
     };
     int status = 0;
     while ((status = mysql_stmt_fetch(statement_)) == 0 || status == MYSQL_DATA_TRUNCATED)
@@ -236,11 +309,6 @@ std::vector<SignInRow> SignInStore::fetchRows()
         throw SignInStoreError(Kind::Statement, "cannot fetch the rows");
     }
     return rows;
-}
-
-QString SignInStore::decode(const QByteArray& bytes) const
-{
-    return utf8_ ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
 }
 
 void SignInStore::closeStatement() noexcept

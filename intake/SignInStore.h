@@ -3,6 +3,7 @@
 #include "intake/SignInSettings.h"
 #include "intake/SignInSource.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -11,20 +12,32 @@ struct st_mysql_stmt;
 
 namespace signwall {
 
+class NonBlockingCall;
 class StopSignal;
 
 // The poller's own connection to the sign-in database (MariaDB Connector/C). Opened on demand by
 // the first read and kept open from one pass to the next; closed when the connection breaks or a
-// request is abandoned, and opened again by the next read. Every request is bounded by
-// CmdExecTimeout (see QueryWatchdog); the stop request abandons any wait at once. Used by one
-// thread only.
+// request is abandoned, and opened again by the next read. Opening is bounded by loginLimit(),
+// every request by CmdExecTimeout (see QueryWatchdog); the stop request abandons any wait at once.
+// Used by one thread only.
 class SignInStore final : public SignInSource {
 public:
     // The one statement the wall sends. The event id is always a bound parameter.
     static constexpr const char* query =
         "SELECT openid, name, pic FROM qd_detail WHERE qdid = ? ORDER BY qdrq";
 
-    SignInStore(SignInSettings settings, std::shared_ptr<const StopSignal> stop);
+    // The character set of the connection, whatever CharacterSet= says (see open()).
+    static constexpr const char* wireCharacterSet = "utf8mb4";
+
+    // The longest a connection attempt may take: TCP connect, the server's greeting, the login
+    // and the choice of character set together. LoginTimeout's default is over four hours, and a
+    // server (or a firewall in front of one) that accepts the connection and never greets would
+    // hold the poller that long.
+    static constexpr std::chrono::milliseconds longestLogin{30'000};
+
+    // `loginBound` takes the place of longestLogin (tests make it short).
+    SignInStore(SignInSettings settings, std::shared_ptr<const StopSignal> stop,
+                std::chrono::milliseconds loginBound = longestLogin);
     ~SignInStore() override;
     SignInStore(const SignInStore&) = delete;
     SignInStore& operator=(const SignInStore&) = delete;
@@ -36,22 +49,27 @@ public:
     // The server's id of the open connection (0 when closed): shows whether a failure kept it.
     unsigned long connectionId() const noexcept;
 
+    // How long a connection attempt is given before it is cut: the bound, or LoginTimeout when
+    // that is shorter.
+    std::chrono::milliseconds loginLimit() const noexcept;
+
 private:
     void open();
+    void finishLogin(NonBlockingCall& call, std::chrono::steady_clock::time_point deadline);
     void prepare();
-    void execute(const QByteArray& eventId);
+    // Whether the event id can match any row at all (then its rows are ready to fetch).
+    bool execute(const QByteArray& eventId);
     std::vector<SignInRow> fetchRows();
     void request(const std::function<int()>& start, const std::function<int(int)>& resume,
                  const std::function<bool()>& failed);
     void drop() noexcept;
     void closeStatement() noexcept;
-    QString decode(const QByteArray& bytes) const;
 
     SignInSettings settings_;
     std::shared_ptr<const StopSignal> stop_;
+    std::chrono::milliseconds loginBound_;
     st_mysql* mysql_ = nullptr;
     st_mysql_stmt* statement_ = nullptr;
-    bool utf8_ = true; // whether text comes as UTF-8 (else as Latin-1)
 };
 
 } // namespace signwall

@@ -75,10 +75,10 @@ protected:
     }
 
     // The check of `eventId` with `settings` as signwall.ini of permission `mode` (no file for
-    // nullopt), and SIGNWALL_DB_PASSWORD as given.
+    // nullopt), SIGNWALL_DB_PASSWORD as given, and the check's own wait for a login when given.
     CheckReport check(const QString& eventId, const std::optional<QByteArray>& settings,
                       int mode = 0600, const std::optional<QString>& variable = std::nullopt,
-                      int avatars = 5) const
+                      int avatars = 5, std::optional<unsigned> loginWait = std::nullopt) const
     {
         const QString file = folder_.path() + QStringLiteral("signwall.ini");
         QFile::remove(file);
@@ -93,6 +93,8 @@ protected:
         limits.totalTimeout = std::chrono::seconds(4);
         installation.setFetchLimits(limits);
         installation.setAvatarCount(avatars);
+        if (loginWait)
+            installation.setLoginWait(*loginWait);
         return installation.run();
     }
 
@@ -367,6 +369,60 @@ TEST_F(InstallationCheckTest, NamesEachFailureWithItsReasonAndFix)
                                                       << all(*failure).toStdString();
         EXPECT_FALSE(text.contains(rightPassword));
         EXPECT_FALSE(text.contains(wrongPassword));
+    }
+}
+
+// With the LoginTimeout of an installation (over four hours), a database that hangs at login is
+// given up after the check's wait, and named for where it hangs: a firewall that drops the
+// connection, a server that takes it and never greets, one that greets and never lets the user in.
+TEST_F(InstallationCheckTest, NamesADatabaseThatHangsAtLogin)
+{
+    CheckServers& s = *servers_;
+    test::UnansweredPort unanswered;
+    using Hold = test::StallingProxy::Hold;
+    const struct {
+        const char* what;
+        std::optional<Hold> hold; // nullopt: a port that neither accepts nor refuses
+        QStringList words;
+    } cases[] = {
+        {"connection dropped unanswered",
+         std::nullopt,
+         {QStringLiteral("no answer from"),
+          QStringLiteral("neither accepted nor refused within 2 s"), QStringLiteral("firewall"),
+          QStringLiteral("Port=")}},
+        {"no greeting",
+         Hold::Everything,
+         {QStringLiteral("accepts the connection but never answers"),
+          QStringLiteral("did not answer within 2 s"), QStringLiteral("no greeting came"),
+          QStringLiteral("Port="), QStringLiteral("restart"), QStringLiteral("after 30 s")}},
+        {"greeting, but no login",
+         Hold::Login,
+         {QStringLiteral("login"), QStringLiteral("never finishes"),
+          QStringLiteral("did not let user wall in within 2 s"),
+          QStringLiteral("database administrator")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StallingProxy proxy(s.db().port(), {c.hold.value_or(Hold::Everything)});
+        const QByteArray settings =
+            QStringLiteral("[database]\nServer=127.0.0.1\nPort=%1\nUser_Name=%2\nPassword=%3\n"
+                           "LoginTimeout=15000\n")
+                .arg(c.hold ? proxy.port() : unanswered.port())
+                .arg(QLatin1String(PrivateMariaDb::user), rightPassword)
+                .toUtf8();
+        const CheckReport report =
+            check(QStringLiteral("good"), settings, 0600, std::nullopt, 5, 2);
+        const QString text = all(report);
+        const std::vector<CheckFinding> database = report.section(QStringLiteral("Database"));
+        ASSERT_EQ(database.size(), 1u) << text.toStdString();
+        const CheckFinding& failure = database.front();
+        EXPECT_EQ(failure.verdict, Verdict::Failed);
+        EXPECT_FALSE(failure.reason.isEmpty());
+        EXPECT_FALSE(failure.fix.isEmpty());
+        for (const QString& word : c.words)
+            EXPECT_TRUE(all(failure).contains(word)) << "no \"" << word.toStdString() << "\" in:\n"
+                                                     << all(failure).toStdString();
+        EXPECT_FALSE(text.contains(rightPassword));
     }
 }
 

@@ -19,16 +19,25 @@ namespace signwall {
 namespace {
 
 using Kind = SignInStoreError::Kind;
+using Stage = SignInStoreError::Stage;
+using Hold = test::StallingProxy::Hold;
+using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::optional<Kind> failureOf(SignInStore& store, const QString& eventId)
+std::optional<SignInStoreError> errorOf(SignInStore& store, const QString& eventId)
 {
     try {
         store.readSignIns(eventId);
     } catch (const SignInStoreError& error) {
-        return error.kind();
+        return error;
     }
     return std::nullopt;
+}
+
+std::optional<Kind> failureOf(SignInStore& store, const QString& eventId)
+{
+    const std::optional<SignInStoreError> error = errorOf(store, eventId);
+    return error ? std::optional(error->kind()) : std::nullopt;
 }
 
 // Stops `pid` and waits until the system shows it stopped.
@@ -60,9 +69,11 @@ QStringList names(const std::vector<SignInRow>& rows)
 class SignInStoreTest : public ::testing::Test {
 protected:
     SignInStore store(SignInSettings settings) { return SignInStore(std::move(settings), stop_); }
-    std::unique_ptr<SignInStore> makeStore(const SignInSettings& settings)
+    std::unique_ptr<SignInStore>
+    makeStore(const SignInSettings& settings,
+              std::chrono::milliseconds loginBound = SignInStore::longestLogin)
     {
-        return std::make_unique<SignInStore>(settings, stop_);
+        return std::make_unique<SignInStore>(settings, stop_, loginBound);
     }
     // Whether a statement of the wall's user is still running on the server.
     bool wallQueryRunning()
@@ -127,6 +138,83 @@ TEST_F(SignInStoreTest, Latin1ConnectionDecodesLatin1)
     const std::vector<SignInRow> rows = s->readSignIns(QStringLiteral("E"));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].name, QStringLiteral("Zoë"));
+}
+
+// Whatever character set qd_detail's columns are declared in, and whatever CharacterSet= says,
+// names arrive as stored and the event id finds exactly its own rows. The other event's id is the
+// same with "?" for each character beyond ASCII, as a lossy conversion would make it. An id with a
+// character the table cannot hold finds nothing, and is no error.
+TEST_F(SignInStoreTest, TextArrivesWholeWhateverTheTablesCharacterSet)
+{
+    const struct {
+        const char* table;   // the columns' character set
+        const char* setting; // CharacterSet=
+        QString eventId;
+        QString otherEvent;
+        QStringList names;
+        const char* firstNameStored; // the bytes the table holds for names[0], in hex
+    } cases[] = {
+        {"gbk",
+         "gbk",
+         QStringLiteral("活动1"),
+         QStringLiteral("??1"),
+         {QStringLiteral("张三"), QStringLiteral("李四")},
+         "D5C5C8FD"},
+        {"gbk",
+         "utf8",
+         QStringLiteral("活动1"),
+         QStringLiteral("??1"),
+         {QStringLiteral("张三")},
+         "D5C5C8FD"},
+        {"big5",
+         "big5",
+         QStringLiteral("活動1"),
+         QStringLiteral("??1"),
+         {QStringLiteral("陳大文")},
+         "B3AFA46AA4E5"},
+        {"latin1",
+         "latin1",
+         QStringLiteral("Zoë's"),
+         QStringLiteral("Zo?'s"),
+         {QStringLiteral("Zoë"), QStringLiteral("Ångström")},
+         "5A6FEB"},
+        {"cp1251",
+         "cp1251",
+         QStringLiteral("Событие"),
+         QStringLiteral("???????"),
+         {QStringLiteral("Иван")},
+         "C8E2E0ED"},
+        // A setting that cannot hold the text changes nothing either.
+        {"utf8mb4",
+         "latin1",
+         QStringLiteral("活动😀"),
+         QStringLiteral("???"),
+         {QStringLiteral("小明😀")},
+         "E5B08FE6988EF09F9880"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " table, CharacterSet=" + c.setting);
+        db_.clearSignIns();
+        db_.convertSignIns(QLatin1String(c.table));
+        for (const QString& name : c.names) {
+            db_.addSignIn(c.eventId, name, QStringLiteral("http://h/") + name);
+            db_.addSignIn(c.otherEvent, QStringLiteral("not ") + name, QString());
+        }
+        ASSERT_EQ(db_.value(QStringLiteral("SELECT HEX(name) FROM wx_tavrin.qd_detail ORDER BY "
+                                           "qdrq LIMIT 1")),
+                  QLatin1String(c.firstNameStored));
+
+        SignInSettings settings = db_.settings();
+        settings.characterSet = QLatin1String(c.setting);
+        auto s = makeStore(settings);
+        const std::vector<SignInRow> rows = s->readSignIns(c.eventId);
+        EXPECT_EQ(names(rows), c.names);
+        ASSERT_EQ(rows.size(), std::size_t(c.names.size()));
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            EXPECT_EQ(rows[i].pic, QStringLiteral("http://h/") + c.names[qsizetype(i)]);
+        EXPECT_TRUE(s->readSignIns(c.eventId + QStringLiteral("😀")).empty());
+        EXPECT_EQ(names(s->readSignIns(c.eventId)), c.names);
+    }
 }
 
 // The event id is a bound parameter: text that would change a spliced statement matches only a
@@ -275,6 +363,7 @@ TEST_F(SignInStoreTest, StopRequestAbandonsAnyWait)
 {
     test::LocalHttpServer mute; // accepts and never greets, like a hung database server
     mute.route("/", test::HttpAnswer::silent());
+    test::StallingProxy greetedOnly(db_.port(), {Hold::Login});
     const struct {
         const char* what;
         bool slowView;
@@ -282,13 +371,14 @@ TEST_F(SignInStoreTest, StopRequestAbandonsAnyWait)
     } cases[] = {
         {"slow statement", true, db_.port()},
         {"server that never greets", false, mute.port()},
+        {"server that never lets the user in", false, greetedOnly.port()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         stop_ = std::make_shared<StopSignal>();
         SignInSettings settings = db_.settings();
         settings.port = c.port;
-        settings.loginTimeoutSeconds = 60;
+        settings.loginTimeoutSeconds = 15000;
         settings.cmdExecTimeoutMs = 60'000;
         if (c.slowView)
             db_.slowDown(60);
@@ -307,7 +397,7 @@ TEST_F(SignInStoreTest, StopRequestAbandonsAnyWait)
     }
 }
 
-// LoginTimeout reaches the client library in seconds, unchanged.
+// A LoginTimeout shorter than the store's own bound ends a connect that is never answered.
 TEST_F(SignInStoreTest, LoginTimeoutBoundsAConnectThatIsNeverAnswered)
 {
     test::LocalHttpServer mute;
@@ -316,10 +406,84 @@ TEST_F(SignInStoreTest, LoginTimeoutBoundsAConnectThatIsNeverAnswered)
     settings.loginTimeoutSeconds = 1;
     auto s = makeStore(settings);
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(failureOf(*s, QStringLiteral("E")), Kind::Connect);
+    EXPECT_EQ(failureOf(*s, QStringLiteral("E")), Kind::LoginTimedOut);
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_GE(took, 900ms);
     EXPECT_LT(took, 10s);
+}
+
+// As installed, LoginTimeout is 15000 s. A database that takes the connection and never greets
+// costs one pass of 30 s, not four hours: the attempt is cut, and the next pass connects anew and
+// reads the sign-ins.
+TEST_F(SignInStoreTest, HangingLoginIsGivenUpAfterThirtySecondsAndTheNextPassReads)
+{
+    db_.addSignIn(QStringLiteral("E"), QStringLiteral("a"), QString());
+    test::StallingProxy proxy(db_.port(), {Hold::Everything});
+    SignInSettings settings = db_.settings();
+    settings.port = proxy.port();
+    settings.loginTimeoutSeconds = 15000;
+    auto s = makeStore(settings);
+
+    const auto began = Clock::now();
+    const std::optional<SignInStoreError> error = errorOf(*s, QStringLiteral("E"));
+    const auto givenUp = Clock::now() - began;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), Kind::LoginTimedOut);
+    EXPECT_EQ(error->stage(), Stage::Greeting);
+    EXPECT_FALSE(s->isOpen());
+    EXPECT_GE(givenUp, 30s);
+    EXPECT_LT(givenUp, 33s);
+
+    EXPECT_EQ(names(s->readSignIns(QStringLiteral("E"))), QStringList{QStringLiteral("a")});
+    const auto read = Clock::now() - began;
+    EXPECT_LT(read, 35s);
+    EXPECT_EQ(proxy.accepted(), 2u);
+    RecordProperty("login_given_up_ms",
+                   int(std::chrono::duration_cast<std::chrono::milliseconds>(givenUp).count()));
+    RecordProperty("sign_ins_read_ms",
+                   int(std::chrono::duration_cast<std::chrono::milliseconds>(read).count()));
+}
+
+// Whichever of the store's bound and LoginTimeout is shorter cuts a connection attempt, wherever it
+// stalls, and the error says where. Once the way is clear, the next pass reads.
+TEST_F(SignInStoreTest, StalledLoginIsCutAtTheShorterLimitAndSaysWhereItStalled)
+{
+    db_.addSignIn(QStringLiteral("E"), QStringLiteral("a"), QString());
+    const struct {
+        const char* what;
+        std::optional<Hold> hold; // nullopt: a port that neither accepts nor refuses
+        unsigned loginTimeoutSeconds;
+        std::chrono::milliseconds bound;
+        std::chrono::milliseconds cutAfter;
+        Stage stage;
+    } cases[] = {
+        {"connection dropped unanswered", std::nullopt, 15000, 1500ms, 1500ms, Stage::Connecting},
+        {"no greeting", Hold::Everything, 15000, 1500ms, 1500ms, Stage::Greeting},
+        {"greeting, but no login", Hold::Login, 15000, 1500ms, 1500ms, Stage::LoggingIn},
+        {"LoginTimeout shorter than the bound", Hold::Everything, 1, 4s, 1s, Stage::Greeting},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::UnansweredPort unanswered;
+        test::StallingProxy proxy(db_.port(), {c.hold.value_or(Hold::Everything)});
+        SignInSettings settings = db_.settings();
+        settings.port = c.hold ? proxy.port() : unanswered.port();
+        settings.loginTimeoutSeconds = c.loginTimeoutSeconds;
+        auto s = makeStore(settings, c.bound);
+
+        const auto began = Clock::now();
+        const std::optional<SignInStoreError> error = errorOf(*s, QStringLiteral("E"));
+        const auto took = Clock::now() - began;
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), Kind::LoginTimedOut) << error->what();
+        EXPECT_EQ(error->stage(), c.stage) << error->what();
+        EXPECT_FALSE(s->isOpen());
+        EXPECT_GE(took, c.cutAfter);
+        EXPECT_LT(took, c.cutAfter + 3s);
+        if (c.hold) {
+            EXPECT_EQ(names(s->readSignIns(QStringLiteral("E"))), QStringList{QStringLiteral("a")});
+        }
+    }
 }
 
 } // namespace

@@ -9,9 +9,11 @@
 #include <mysql.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -246,6 +248,12 @@ void PrivateMariaDb::clearSignIns()
     exec(QStringLiteral("DELETE FROM wx_tavrin.qd_detail"));
 }
 
+void PrivateMariaDb::convertSignIns(const QString& characterSet)
+{
+    exec(QStringLiteral("ALTER TABLE wx_tavrin.qd_detail CONVERT TO CHARACTER SET %1")
+             .arg(characterSet));
+}
+
 void PrivateMariaDb::slowDown(double seconds)
 {
     exec(QStringLiteral("RENAME TABLE wx_tavrin.qd_detail TO wx_tavrin.qd_rows"));
@@ -258,6 +266,170 @@ void PrivateMariaDb::speedUp()
 {
     exec(QStringLiteral("DROP VIEW wx_tavrin.qd_detail"));
     exec(QStringLiteral("RENAME TABLE wx_tavrin.qd_rows TO wx_tavrin.qd_detail"));
+}
+
+namespace {
+
+sockaddr_in loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(port));
+    return address;
+}
+
+// A socket listening on a free port of 127.0.0.1, and that port.
+int listenLocally(int backlog, int& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(fd, backlog) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+int connectLocally(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+bool sendAll(int fd, const char* data, ssize_t size)
+{
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        data += sent;
+        size -= sent;
+    }
+    return true;
+}
+
+} // namespace
+
+StallingProxy::StallingProxy(int serverPort, std::vector<Hold> held)
+    : serverPort_(serverPort), held_(std::move(held))
+{
+    listener_ = listenLocally(16, port_);
+    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+        ::close(listener_);
+        throw std::runtime_error("cannot make a pipe");
+    }
+    thread_ = std::thread([this] { relay(); });
+}
+
+StallingProxy::~StallingProxy()
+{
+    const char byte = 0;
+    while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+    ::close(listener_);
+}
+
+void StallingProxy::relay()
+{
+    struct Session {
+        int client = -1;
+        int server = -1;      // -1 when nothing is passed on
+        bool toServer = true; // whether the client's bytes are passed on
+        bool open = true;
+    };
+    std::vector<Session> sessions;
+    std::vector<char> buffer(64 * 1024);
+    const auto pass = [&](int from, int to, bool forward) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            return true;
+        return got > 0 && (!forward || sendAll(to, buffer.data(), got));
+    };
+    for (;;) {
+        std::vector<pollfd> waits{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        for (const Session& s : sessions) {
+            waits.push_back({s.client, POLLIN, 0});
+            waits.push_back({s.server, POLLIN, 0}); // a negative descriptor is passed over
+        }
+        if (::poll(waits.data(), nfds_t(waits.size()), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (waits[0].revents != 0)
+            break;
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            Session& s = sessions[i];
+            if (waits[2 + 2 * i].revents != 0 && !pass(s.client, s.server, s.toServer))
+                s.open = false;
+            if (s.open && waits[3 + 2 * i].revents != 0 && !pass(s.server, s.client, true))
+                s.open = false;
+            if (!s.open) {
+                ::close(s.client);
+                if (s.server >= 0)
+                    ::close(s.server);
+            }
+        }
+        std::erase_if(sessions, [](const Session& s) { return !s.open; });
+        if (waits[1].revents != 0) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            const std::size_t n = accepted_++;
+            Session s;
+            s.client = client;
+            if (n < held_.size() && held_[n] == Hold::Everything) {
+                s.toServer = false; // read, so that a hang-up is seen, and dropped
+                sessions.push_back(s);
+                continue;
+            }
+            s.toServer = n >= held_.size();
+            s.server = connectLocally(serverPort_);
+            if (s.server < 0)
+                ::close(client);
+            else
+                sessions.push_back(s);
+        }
+    }
+    for (const Session& s : sessions) {
+        ::close(s.client);
+        if (s.server >= 0)
+            ::close(s.server);
+    }
+}
+
+UnansweredPort::UnansweredPort()
+{
+    // With no room in its queue, the listener's system drops further connection requests
+    // unanswered once one connection waits there.
+    listener_ = listenLocally(0, port_);
+    filler_ = connectLocally(port_);
+    if (filler_ < 0) {
+        ::close(listener_);
+        throw std::runtime_error("cannot fill the queue of a listener");
+    }
+}
+
+UnansweredPort::~UnansweredPort()
+{
+    ::close(filler_);
+    ::close(listener_);
 }
 
 } // namespace signwall::test

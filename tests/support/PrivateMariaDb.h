@@ -7,6 +7,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
 struct st_mysql;
 
 namespace signwall::test {
@@ -42,6 +47,9 @@ public:
     void addSignIn(const QString& eventId, const QString& name, const QString& pic,
                    const QString& openid = QStringLiteral("o"));
     void clearSignIns();
+    // Declares the text columns of qd_detail in `characterSet` (gbk, big5, latin1, ...), as a
+    // sign-in service may have made them, converting the rows already there.
+    void convertSignIns(const QString& characterSet);
 
     // Makes every read of qd_detail take `seconds` longer (a view over the rows), or not.
     void slowDown(double seconds);
@@ -60,5 +68,52 @@ private:
 
 // A TCP port on 127.0.0.1 that nothing listens on at the moment.
 int freeLocalPort();
+
+// A port on 127.0.0.1 in front of a server on another port of 127.0.0.1 (a PrivateMariaDb), that
+// plays a database which hangs at login. The first connections it accepts are held, each as its
+// entry of `held` says; every later one is passed on to the server and back, byte for byte.
+class StallingProxy {
+public:
+    enum class Hold {
+        Everything, // accepted, and never a word: the server's greeting never comes
+        Login,      // the server's greeting is passed on, the client's login never
+    };
+
+    StallingProxy(int serverPort, std::vector<Hold> held);
+    ~StallingProxy();
+    StallingProxy(const StallingProxy&) = delete;
+    StallingProxy& operator=(const StallingProxy&) = delete;
+
+    int port() const { return port_; }
+    std::size_t accepted() const { return accepted_.load(); }
+
+private:
+    void relay();
+
+    int serverPort_;
+    std::vector<Hold> held_;
+    int listener_ = -1;
+    int port_ = 0;
+    int wake_[2] = {-1, -1};
+    std::atomic<std::size_t> accepted_{0};
+    std::thread thread_;
+};
+
+// A port on 127.0.0.1 whose listener takes no connection and has a full queue: an attempt to
+// connect is neither accepted nor refused, as when a firewall drops it.
+class UnansweredPort {
+public:
+    UnansweredPort();
+    ~UnansweredPort();
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    int port_ = 0;
+};
 
 } // namespace signwall::test
