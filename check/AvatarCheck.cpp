@@ -51,7 +51,7 @@ QString otherFormatOf(const QByteArray& body)
     if (body.mid(4, 8) == "ftypheic" || body.mid(4, 8) == "ftypheix"
         || body.mid(4, 8) == "ftypmif1")
         return QStringLiteral("HEIC");
-    if (body.startsWith("<svg") || body.startsWith("<?xml"))
+    if (body.startsWith("<svg") || (body.startsWith("<?xml") && body.left(512).contains("<svg")))
         return QStringLiteral("SVG");
     if (body.startsWith(QByteArray("\0\0\1\0", 4)))
         return QStringLiteral("ICO");
@@ -160,10 +160,10 @@ void AvatarCheck::checkPicture(const QByteArray& body, CheckFinding& finding) co
         return;
     }
     finding.reason = QStringLiteral("not a picture: the %1 received do not decode").arg(size);
-    if (const QString looks = describe(body, contentType); !looks.isEmpty())
-        finding.reason += QStringLiteral("; ") + looks;
-    else if (const QString other = otherFormatOf(body); !other.isEmpty())
+    if (const QString other = otherFormatOf(body); !other.isEmpty())
         finding.reason += QStringLiteral("; it is a %1, which the wall does not show").arg(other);
+    else if (const QString looks = describe(body, contentType); !looks.isEmpty())
+        finding.reason += QStringLiteral("; ") + looks;
     finding.fix = QStringLiteral("pic must address the picture itself (JPEG, PNG, GIF, WebP or "
                                  "BMP); open the address in a browser to see what it gives");
 }

@@ -87,9 +87,9 @@ void SettingsCheck::checkServer(CheckReport& report)
     CheckFinding server = finding(
         Verdict::Passed,
         QStringLiteral("database server %1, port %2").arg(settings_.server).arg(settings_.port));
-    server.details << QStringLiteral("database %1, user %2, character set %3")
-                          .arg(settings_.database, settings_.userName,
-                               settings_.connectionCharacterSet());
+    // The wall talks utf8mb4 whatever CharacterSet= says: the server converts the table's text.
+    server.details << QStringLiteral("database %1, user %2, text as utf8mb4")
+                          .arg(settings_.database, settings_.userName);
     const std::optional<QString> port = fileValue(file_, "Port");
     if (!port || port->isEmpty())
         server.details << QStringLiteral("Port= is not set: the default %1 is used (MySQL "

@@ -3,9 +3,27 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <QBuffer>
+#include <QImage>
+
 #include <chrono>
 
 namespace signwall::test {
+
+namespace {
+
+QByteArray tiffBytes()
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray tiff;
+    QBuffer buffer(&tiff);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "TIFF");
+    return tiff;
+}
+
+} // namespace
 
 namespace {
 
@@ -55,6 +73,10 @@ CheckServers::CheckServers()
     std::string big = photo;
     big.resize(std::size_t(1) << 20, 'x');
     http_.route("/long.jpg", HttpAnswer::trickle(big, std::chrono::milliseconds(50), 256));
+    // A small file that declares 30000 by 30000 pixels: a decompression bomb.
+    http_.route("/bomb.jpg", HttpAnswer::ok(bytes(pngDeclaring(30000, 30000)), "image/png"));
+    // A picture in a format the wall does not read.
+    http_.route("/tiff.jpg", HttpAnswer::ok(bytes(tiffBytes()), "image/tiff"));
     http_.route("/moved.jpg", HttpAnswer::status(301, "Moved Permanently", "",
                                                  "Location: https://127.0.0.1/a.jpg\r\n"));
     https_.route("/a.jpg", HttpAnswer::ok(jpeg));
@@ -78,6 +100,8 @@ CheckServers::CheckServers()
         {"broken", http_.url("/broken.jpg")},
         {"slow", http_.url("/slow.jpg")},
         {"long", http_.url("/long.jpg")},
+        {"bomb", http_.url("/bomb.jpg")},
+        {"tiff", http_.url("/tiff.jpg")},
         {"file", local},
         {"no-address", QString()},
     };

@@ -5,6 +5,7 @@
 #include "intake/StopSignal.h"
 #include "support/LocalHttpServer.h"
 #include "support/PrivateMariaDb.h"
+#include "support/TempFolder.h"
 
 #include <QFile>
 
@@ -103,6 +104,34 @@ TEST_F(SignInStoreTest, ReadsTheEventsRowsInSignInOrder)
     EXPECT_EQ(rows[0].openid, QStringLiteral("o1"));
     EXPECT_EQ(rows[0].pic, QStringLiteral("http://h/1"));
     EXPECT_TRUE(s->readSignIns(QStringLiteral("E3")).empty());
+}
+
+// A password full of punctuation, pasted into the settings file as it is, logs in: the file is
+// read as written, and the password goes to the server unchanged.
+TEST_F(SignInStoreTest, PasswordWithPunctuationWrittenAsIsLogsIn)
+{
+    const QByteArray password = R"(Pw\8,x"y;z)";
+    db_.exec(QStringLiteral("CREATE USER 'punct'@'%' IDENTIFIED BY 'Pw\\\\8,x\"y;z'"));
+    db_.exec(QStringLiteral("GRANT SELECT ON wx_tavrin.* TO 'punct'@'%'"));
+    db_.addSignIn(QStringLiteral("E"), QStringLiteral("张三"), QStringLiteral("http://h/a.jpg"));
+
+    test::TempFolder folder;
+    const SignInSettings server = db_.settings();
+    const QString ini =
+        folder.write(QStringLiteral("signwall.ini"),
+                     QStringLiteral("[database]\nServer=%1\nPort=%2\nUser_Name=punct\n")
+                             .arg(server.server)
+                             .arg(server.port)
+                             .toUtf8()
+                         + "Password=" + password + "   ; pasted from the password manager\n");
+    QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
+    const SignInSettings settings = SignInSettings::load(ini);
+    ASSERT_EQ(settings.password, QString::fromLatin1(password));
+
+    auto s = makeStore(settings);
+    const std::vector<SignInRow> rows = s->readSignIns(QStringLiteral("E"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, QStringLiteral("张三"));
 }
 
 // Names come back exactly as stored: NULL as empty text, and characters outside MySQL's
