@@ -103,13 +103,16 @@ protected:
         return true;
     }
 
-    static void expectExitOneSilently(WallProcess& wall)
+    // `sanitizerMayTalk`: in a build with AddressSanitizer, the sanitizer itself writes warnings
+    // to standard error when it finds no /proc; the plain build checks that the wall says nothing.
+    static void expectExitOneSilently(WallProcess& wall, bool sanitizerMayTalk = false)
     {
         ASSERT_TRUE(wall.waitForExit(10000));
         EXPECT_EQ(wall.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(wall.exitCode(), 1);
         EXPECT_EQ(wall.standardOutput(), QByteArray());
-        EXPECT_EQ(wall.standardError(), QByteArray());
+        if (!sanitizerMayTalk)
+            EXPECT_EQ(wall.standardError(), QByteArray());
     }
 
     XvfbDisplay display;
@@ -167,7 +170,11 @@ TEST_F(StartupErrorTest, NoProcFailsTheStartInsteadOfEmptyingTheCurrentFolder)
         GTEST_SKIP() << "cannot make a mount namespace here";
     startOnDisplay(wall, noProc);
     ASSERT_TRUE(closeErrorBox(wall, "startup-error-no-proc.png"));
+#if defined(__SANITIZE_ADDRESS__)
+    expectExitOneSilently(wall, true);
+#else
     expectExitOneSilently(wall);
+#endif
     EXPECT_TRUE(elsewhere.exists("pic/keep.jpg"));
     EXPECT_TRUE(elsewhere.exists("qdtmp/keep.jpg"));
     EXPECT_FALSE(wall.folder().exists("pic"));
