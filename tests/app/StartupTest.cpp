@@ -88,9 +88,16 @@ protected:
     // again, as an operator would.
     bool closeErrorBox(WallProcess& wall, const QString& screenshotName)
     {
-        const QString box = display.waitForWindow("^Application Error$", 15000);
-        if (box.isEmpty())
+        // A busy machine (the suite runs two tests at a time, some with servers) can take its
+        // time to start a program and map its first window.
+        const QString box = display.waitForWindow("^Application Error$", 40000);
+        if (box.isEmpty()) {
+            ADD_FAILURE() << "no error box; the wall "
+                          << (wall.running() ? "is still running"
+                                             : "ended with code " + std::to_string(wall.exitCode()))
+                          << ", standard error: " << wall.standardError().toStdString();
             return false;
+        }
         display.run("xdotool", {"windowfocus", "--sync", box});
         display.screenshot(QString::fromLocal8Bit(qgetenv("SIGNWALL_BINARY_DIR")) + "/"
                            + screenshotName);
