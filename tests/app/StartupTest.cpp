@@ -141,8 +141,7 @@ TEST_F(StartupErrorTest, BackgroundThatIsNotAPicture)
         const char* what;
         QByteArray content;
     };
-    for (const Case& c : {Case{"text", "this is not a picture"}, Case{"empty", ""},
-                          Case{"too-large", test::pngDeclaring(30000, 30000)}}) {
+    for (const Case& c : {Case{"text", "this is not a picture"}, Case{"empty", ""}}) {
         SCOPED_TRACE(c.what);
         WallProcess wall;
         wall.folder().write("bj.jpg", c.content);

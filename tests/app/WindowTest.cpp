@@ -1,4 +1,5 @@
 #include "app/TfrmMain.h"
+#include "base/WallError.h"
 #include "intake/SignInPoller.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TempFolder.h"
@@ -193,6 +194,22 @@ TEST_F(WindowTest, BackgroundIsFoundInAnyLetterCaseAndAFolderIsNone)
     EXPECT_NO_THROW(window = std::make_unique<TfrmMain>(program.path(), "event-1"));
     window->show();
     EXPECT_EQ(shownAt(QPoint(500, 300)), QColor(Qt::black));
+}
+
+// A bj.jpg that declares more than 100 megapixels (a decompression bomb) ends the start with a
+// message that says so, before a pixel of it is decoded.
+TEST(WindowStartTest, BackgroundTooLargeEndsTheStartSayingWhy)
+{
+    TempFolder program;
+    program.write("bj.jpg", test::pngDeclaring(30000, 30000));
+    try {
+        TfrmMain window(program.path(), "event-1");
+        ADD_FAILURE() << "the start went on";
+    } catch (const WallError& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("too large (30000×30000")))
+            << error.message().toStdString();
+    }
+    EXPECT_TRUE(program.exists("qdtmp")); // what was done before the background stays done
 }
 
 TEST_F(WindowTest, CancelledDialogChangesNothing)
