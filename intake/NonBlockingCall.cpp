@@ -1,5 +1,6 @@
 #include "intake/NonBlockingCall.h"
 
+#include "intake/SignInSettings.h"
 #include "intake/StopSignal.h"
 
 #include <mysql.h>
@@ -7,8 +8,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 
 namespace signwall {
+
+namespace {
+
+// The stack a non-blocking call runs on while it waits. Connecting resolves the host name on it,
+// which needs more than the library's default.
+constexpr size_t nonBlockingStack = 256 * 1024;
+
+} // namespace
 
 NonBlockingCall::NonBlockingCall(MYSQL* mysql, std::function<int(int)> resume, int status)
     : mysql_(mysql), resume_(std::move(resume)), status_(status)
@@ -60,6 +70,31 @@ NonBlockingCall::State NonBlockingCall::driveUntil(Clock::time_point deadline,
         status_ = resume_(events);
     }
     return State::Done;
+}
+
+NonBlockingCall::State connectUntil(MYSQL* mysql, const SignInSettings& settings,
+                                    const char* database,
+                                    NonBlockingCall::Clock::time_point deadline,
+                                    const StopSignal& stop, bool& connected)
+{
+    // TCP even for "localhost", which the library would otherwise take for its local socket: the
+    // settings name a server and a port.
+    const unsigned tcp = MYSQL_PROTOCOL_TCP;
+    mysql_options(mysql, MYSQL_OPT_NONBLOCK, &nonBlockingStack);
+    mysql_options(mysql, MYSQL_OPT_PROTOCOL, &tcp);
+
+    const QByteArray host = settings.server.toUtf8();
+    const QByteArray user = settings.userName.toUtf8();
+    const QByteArray password = settings.password.toUtf8();
+    MYSQL* result = nullptr;
+    NonBlockingCall connect(
+        mysql, [&](int events) { return mysql_real_connect_cont(&result, mysql, events); },
+        mysql_real_connect_start(&result, mysql, host.constData(), user.constData(),
+                                 password.constData(), database, unsigned(settings.port), nullptr,
+                                 0));
+    const NonBlockingCall::State state = connect.driveUntil(deadline, stop);
+    connected = state == NonBlockingCall::State::Done && result != nullptr;
+    return state;
 }
 
 } // namespace signwall

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <functional>
 
 struct st_mysql;
@@ -9,10 +8,7 @@ struct st_mysql;
 namespace signwall {
 
 class StopSignal;
-
-// The stack a non-blocking call runs on while it waits. Connecting resolves the host name on it,
-// which needs more than the library's default.
-inline constexpr size_t nonBlockingStack = 256 * 1024;
+struct SignInSettings;
 
 // One call of the client library's non-blocking interface (a *_start that returned a wait status),
 // carried on with its *_cont until it ends. Waiting happens here, on the caller's own thread, so a
@@ -35,5 +31,16 @@ private:
     std::function<int(int)> resume_;
     int status_;
 };
+
+// Logs `mysql` in to the server of `settings` as its user, with `database` as the default
+// database (null: none), carried on as a NonBlockingCall until it ends, `deadline` passes or the
+// stop is requested. It makes `mysql` non-blocking, as every later *_start on it needs; the caller
+// sets the library's own time-outs first. `connected` tells, once the call is Done, whether the
+// server took the login (mysql_error() says why not). Expired or Stopped: the attempt is still
+// under way, and the caller cuts the connection.
+NonBlockingCall::State connectUntil(st_mysql* mysql, const SignInSettings& settings,
+                                    const char* database,
+                                    NonBlockingCall::Clock::time_point deadline,
+                                    const StopSignal& stop, bool& connected);
 
 } // namespace signwall

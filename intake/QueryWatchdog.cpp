@@ -50,24 +50,15 @@ bool QueryWatchdog::killQuery(unsigned long threadId)
         return false;
 
     const unsigned seconds = unsigned(std::chrono::ceil<std::chrono::seconds>(killTimeout).count());
-    const unsigned tcp = MYSQL_PROTOCOL_TCP;
-    mysql_options(killer, MYSQL_OPT_NONBLOCK, &nonBlockingStack);
-    mysql_options(killer, MYSQL_OPT_PROTOCOL, &tcp);
     mysql_options(killer, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
     mysql_options(killer, MYSQL_OPT_READ_TIMEOUT, &seconds);
     mysql_options(killer, MYSQL_OPT_WRITE_TIMEOUT, &seconds);
 
-    const QByteArray host = settings_.server.toUtf8();
-    const QByteArray user = settings_.userName.toUtf8();
-    const QByteArray password = settings_.password.toUtf8();
-    MYSQL* connected = nullptr;
-    NonBlockingCall connect(
-        killer, [&](int events) { return mysql_real_connect_cont(&connected, killer, events); },
-        mysql_real_connect_start(&connected, killer, host.constData(), user.constData(),
-                                 password.constData(), nullptr, unsigned(settings_.port), nullptr,
-                                 0));
+    bool connected = false;
+    const NonBlockingCall::State login =
+        connectUntil(killer, settings_, nullptr, deadline, stop_, connected);
     bool killed = false;
-    if (connect.driveUntil(deadline, stop_) == NonBlockingCall::State::Done && connected) {
+    if (login == NonBlockingCall::State::Done && connected) {
         const std::string statement = "KILL QUERY " + std::to_string(threadId);
         int result = 1;
         NonBlockingCall kill(

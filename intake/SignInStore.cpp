@@ -113,24 +113,13 @@ void SignInStore::open()
     // Options the library counts in seconds get the settings unchanged. No automatic reconnect:
     // a lost connection is reopened by the next pass, and some client libraries report their
     // reconnects on standard error.
-    const unsigned tcp = MYSQL_PROTOCOL_TCP;
-    mysql_options(mysql_, MYSQL_OPT_NONBLOCK, &nonBlockingStack);
-    mysql_options(mysql_, MYSQL_OPT_PROTOCOL, &tcp);
     mysql_options(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &settings_.loginTimeoutSeconds);
     mysql_options(mysql_, MYSQL_OPT_READ_TIMEOUT, &settings_.readTimeoutSeconds);
     mysql_options(mysql_, MYSQL_OPT_WRITE_TIMEOUT, &settings_.writeTimeoutSeconds);
 
-    const QByteArray host = settings_.server.toUtf8();
-    const QByteArray user = settings_.userName.toUtf8();
-    const QByteArray password = settings_.password.toUtf8();
     const QByteArray database = settings_.database.toUtf8();
-    MYSQL* connected = nullptr;
-    NonBlockingCall connect(
-        mysql_, [&](int events) { return mysql_real_connect_cont(&connected, mysql_, events); },
-        mysql_real_connect_start(&connected, mysql_, host.constData(), user.constData(),
-                                 password.constData(), database.constData(),
-                                 unsigned(settings_.port), nullptr, 0));
-    finishLogin(connect, deadline);
+    bool connected = false;
+    finishLogin(connectUntil(mysql_, settings_, database.constData(), deadline, *stop_, connected));
     if (!connected) {
         const std::string message = mysql_error(mysql_);
         const unsigned error = mysql_errno(mysql_);
@@ -149,7 +138,7 @@ void SignInStore::open()
     NonBlockingCall characterSet(
         mysql_, [&](int events) { return mysql_set_character_set_cont(&result, mysql_, events); },
         mysql_set_character_set_start(&result, mysql_, wireCharacterSet));
-    finishLogin(characterSet, deadline);
+    finishLogin(characterSet.driveUntil(deadline, *stop_));
     if (result != 0) {
         const std::string message = std::string("character set refused: ") + mysql_error(mysql_);
         const unsigned error = mysql_errno(mysql_);
@@ -158,11 +147,11 @@ void SignInStore::open()
     }
 }
 
-// Carries one call of the login on until it ends. Past the deadline, or on the stop request, the
-// connection is cut: the next pass begins again with a new one.
-void SignInStore::finishLogin(NonBlockingCall& call, std::chrono::steady_clock::time_point deadline)
+// Where one call of the login came to. Past the deadline, or on the stop request, the connection
+// is cut: the next pass begins again with a new one.
+void SignInStore::finishLogin(NonBlockingCall::State state)
 {
-    switch (call.driveUntil(deadline, *stop_)) {
+    switch (state) {
     case NonBlockingCall::State::Done:
         return;
     case NonBlockingCall::State::Stopped:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "intake/NonBlockingCall.h"
 #include "intake/SignInSettings.h"
 #include "intake/SignInSource.h"
 
@@ -12,7 +13,6 @@ struct st_mysql_stmt;
 
 namespace signwall {
 
-class NonBlockingCall;
 class StopSignal;
 
 // The poller's own connection to the sign-in database (MariaDB Connector/C). Opened on demand by
@@ -55,7 +55,7 @@ public:
 
 private:
     void open();
-    void finishLogin(NonBlockingCall& call, std::chrono::steady_clock::time_point deadline);
+    void finishLogin(NonBlockingCall::State state);
     void prepare();
     // Whether the event id can match any row at all (then its rows are ready to fetch).
     bool execute(const QByteArray& eventId);
