@@ -107,13 +107,6 @@ const SignInSettings::Key& SignInSettings::key(const char* name)
     std::abort(); // a name that is not in the table is a programming error
 }
 
-QString SignInSettings::connectionCharacterSet() const
-{
-    if (characterSet.trimmed().compare(QLatin1String("utf8"), Qt::CaseInsensitive) == 0)
-        return QStringLiteral("utf8mb4");
-    return characterSet.trimmed();
-}
-
 SignInSettings SignInSettings::from(const SettingsFile& file, int fileMode)
 {
     SignInSettings settings;

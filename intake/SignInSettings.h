@@ -18,7 +18,7 @@ class SettingsFile;
 //   Database=wx_tavrin
 //   User_Name=wx_tavrin_user
 //   Password=...                 ; only honoured when the file is readable by its owner alone
-//   CharacterSet=utf8
+//   CharacterSet=utf8            ; read, but the connection always talks utf8mb4 (SignInStore)
 //   LoginTimeout=15000           ; seconds
 //   ReadTimeout=15000            ; seconds
 //   WriteTimeout=15000           ; seconds
@@ -80,10 +80,6 @@ struct SignInSettings {
     // file. A password in a file that others can read is no secret any more, and the wall will
     // not use it.
     static bool mayHoldPassword(int mode) { return mode >= 0 && (mode & 077) == 0; }
-
-    // The character set the connection really asks for. MySQL's "utf8" holds at most three bytes
-    // a character and turns emoji into "?", so it is widened to its superset utf8mb4.
-    QString connectionCharacterSet() const;
 
     // The settings of `iniFile`; the defaults where the file or a key is missing or unusable.
     static SignInSettings load(const QString& iniFile);

@@ -323,19 +323,5 @@ TEST_F(SignInSettingsFile, WallKeysAreReadAsWritten)
     }
 }
 
-TEST(SignInSettings, Utf8IsWidenedToCarryEmoji)
-{
-    const struct {
-        const char* setting;
-        const char* used;
-    } cases[] = {{"utf8", "utf8mb4"},    {"UTF8", "utf8mb4"},  {" utf8 ", "utf8mb4"},
-                 {"utf8mb4", "utf8mb4"}, {"latin1", "latin1"}, {"gbk", "gbk"}};
-    for (const auto& c : cases) {
-        SignInSettings s;
-        s.characterSet = QString::fromLatin1(c.setting);
-        EXPECT_EQ(s.connectionCharacterSet(), QString::fromLatin1(c.used)) << c.setting;
-    }
-}
-
 } // namespace
 } // namespace signwall
