@@ -23,4 +23,11 @@ struct CheckFinding {
     QString fix;
 };
 
+// A finding of `section` with no further lines, as most are made.
+inline CheckFinding finding(const char* section, CheckFinding::Verdict verdict, const QString& what,
+                            const QString& reason = {}, const QString& fix = {})
+{
+    return CheckFinding{verdict, QLatin1String(section), what, {}, reason, fix};
+}
+
 } // namespace signwall

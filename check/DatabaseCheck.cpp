@@ -16,12 +16,6 @@ namespace {
 
 using Verdict = CheckFinding::Verdict;
 
-CheckFinding finding(Verdict verdict, const QString& what, const QString& reason = {},
-                     const QString& fix = {})
-{
-    return CheckFinding{verdict, QLatin1String(DatabaseCheck::section), what, {}, reason, fix};
-}
-
 } // namespace
 
 DatabaseCheck::DatabaseCheck(const SettingsCheck& settings, unsigned loginWaitSeconds)
@@ -33,7 +27,8 @@ std::optional<std::vector<SignInRow>> DatabaseCheck::run(const QString& eventId,
                                                          CheckReport& report) const
 {
     if (!settings_.canConnect()) {
-        report.add(finding(Verdict::Skipped, QStringLiteral("not tried: no database server")));
+        report.add(
+            finding(section, Verdict::Skipped, QStringLiteral("not tried: no database server")));
         return std::nullopt;
     }
     const SignInSettings& settings = settings_.settings();
@@ -52,18 +47,18 @@ std::optional<std::vector<SignInRow>> DatabaseCheck::run(const QString& eventId,
         if (error.kind() != Kind::Connect && error.kind() != Kind::LoginTimedOut
             && error.kind() != Kind::Stopped)
             report.add(
-                finding(Verdict::Passed,
+                finding(section, Verdict::Passed,
                         QStringLiteral("logged in to %1 as %2").arg(where, settings.userName)));
         const auto waited = std::chrono::ceil<std::chrono::seconds>(store.loginLimit());
         report.add(DatabaseAdvice(settings_, unsigned(waited.count())).explain(error));
         return std::nullopt;
     }
-    report.add(finding(Verdict::Passed,
+    report.add(finding(section, Verdict::Passed,
                        QStringLiteral("logged in to %1 as %2").arg(where, settings.userName)));
 
     if (rows.empty()) {
         CheckFinding none = finding(
-            Verdict::Failed, QStringLiteral("no sign-ins for event \"%1\"").arg(eventId),
+            section, Verdict::Failed, QStringLiteral("no sign-ins for event \"%1\"").arg(eventId),
             QStringLiteral("the query runs, but qd_detail has no row with qdid \"%1\"")
                 .arg(eventId),
             QStringLiteral("check the event id (the launcher's second argument); if no one has "
@@ -73,11 +68,12 @@ std::optional<std::vector<SignInRow>> DatabaseCheck::run(const QString& eventId,
         report.add(none);
         return rows;
     }
-    CheckFinding read = finding(
-        Verdict::Passed, QStringLiteral("sign-in query: %1 for event \"%2\"")
-                             .arg(rows.size() == 1 ? QStringLiteral("1 sign-in")
-                                                   : QStringLiteral("%1 sign-ins").arg(rows.size()),
-                                  eventId));
+    CheckFinding read =
+        finding(section, Verdict::Passed,
+                QStringLiteral("sign-in query: %1 for event \"%2\"")
+                    .arg(rows.size() == 1 ? QStringLiteral("1 sign-in")
+                                          : QStringLiteral("%1 sign-ins").arg(rows.size()),
+                         eventId));
     const auto withoutAddress =
         std::count_if(rows.begin(), rows.end(), [](const SignInRow& r) { return r.pic.isEmpty(); });
     if (withoutAddress > 0)

@@ -14,18 +14,6 @@ using Verdict = CheckFinding::Verdict;
 
 constexpr const char* passwordVariable = SignInSettings::passwordVariable;
 
-CheckFinding finding(Verdict verdict, const QString& what, const QString& reason = {},
-                     const QString& fix = {})
-{
-    return CheckFinding{verdict, QLatin1String(SettingsCheck::section), what, {}, reason, fix};
-}
-
-std::optional<QString> fileValue(const SettingsFile& file, const char* name)
-{
-    const SignInSettings::Key& key = SignInSettings::key(name);
-    return file.value(QString::fromUtf8(key.section), QString::fromUtf8(key.name));
-}
-
 QString octal(int mode)
 {
     return QStringLiteral("0") + QString::number(mode & 0777, 8);
@@ -51,7 +39,7 @@ void SettingsCheck::checkFile(CheckReport& report)
 {
     if (fileMode_ < 0) {
         report.add(finding(
-            Verdict::Failed, QStringLiteral("no settings file"),
+            section, Verdict::Failed, QStringLiteral("no settings file"),
             QStringLiteral("the wall reads its database settings from %1").arg(iniFile_),
             QStringLiteral("create it with a [database] section (Server=, Port=, Database=, "
                            "User_Name=, Password=), then: chmod 600 %1")
@@ -59,16 +47,17 @@ void SettingsCheck::checkFile(CheckReport& report)
         return;
     }
     if (!file_.exists()) {
-        report.add(finding(Verdict::Failed, QStringLiteral("settings file cannot be read"),
+        report.add(finding(section, Verdict::Failed, QStringLiteral("settings file cannot be read"),
                            QStringLiteral("this user may not read %1").arg(iniFile_),
                            QStringLiteral("run the check as the user that runs the wall, and "
                                           "make that user the file's owner (chown, chmod 600)")));
         return;
     }
-    report.add(finding(Verdict::Passed, QStringLiteral("settings file found")));
+    report.add(finding(section, Verdict::Passed, QStringLiteral("settings file found")));
     for (const int line : file_.overlongLines())
         report.add(finding(
-            Verdict::Failed, QStringLiteral("line %1 of the settings file is too long").arg(line),
+            section, Verdict::Failed,
+            QStringLiteral("line %1 of the settings file is too long").arg(line),
             QStringLiteral("the wall reads lines of at most %1 bytes and leaves this one out")
                 .arg(SettingsFile::maxLineBytes),
             QStringLiteral("shorten line %1 of %2").arg(line).arg(iniFile_)));
@@ -78,19 +67,19 @@ void SettingsCheck::checkServer(CheckReport& report)
 {
     if (settings_.server.isEmpty()) {
         if (file_.exists())
-            report.add(finding(Verdict::Failed, QStringLiteral("no database server"),
+            report.add(finding(section, Verdict::Failed, QStringLiteral("no database server"),
                                QStringLiteral("Server= is missing or empty in [database]"),
                                QStringLiteral("set Server= to the host name or address of the "
                                               "sign-in database server")));
         return;
     }
     CheckFinding server = finding(
-        Verdict::Passed,
+        section, Verdict::Passed,
         QStringLiteral("database server %1, port %2").arg(settings_.server).arg(settings_.port));
     // The wall talks utf8mb4 whatever CharacterSet= says: the server converts the table's text.
     server.details << QStringLiteral("database %1, user %2, text as utf8mb4")
                           .arg(settings_.database, settings_.userName);
-    const std::optional<QString> port = fileValue(file_, "Port");
+    const std::optional<QString> port = SignInSettings::key("Port").writtenIn(file_);
     if (!port || port->isEmpty())
         server.details << QStringLiteral("Port= is not set: the default %1 is used (MySQL "
                                          "usually listens on 3306)")
@@ -106,7 +95,7 @@ void SettingsCheck::checkPassword(CheckReport& report)
 {
     if (!file_.exists() && !passwordFromEnvironment_)
         return;
-    const std::optional<QString> password = fileValue(file_, "Password");
+    const std::optional<QString> password = SignInSettings::key("Password").writtenIn(file_);
     const bool inFile = password && !password->isEmpty();
     const int mode = fileMode_;
     const bool ownerOnly = SignInSettings::mayHoldPassword(mode);
@@ -114,29 +103,30 @@ void SettingsCheck::checkPassword(CheckReport& report)
 
     if (passwordFromEnvironment_) {
         if (settings_.password.isEmpty())
-            report.add(finding(Verdict::Warning,
+            report.add(finding(section, Verdict::Warning,
                                QStringLiteral("password: empty (from %1)").arg(passwordVariable),
                                QStringLiteral("%1 is set but empty").arg(passwordVariable),
                                QStringLiteral("unset it, or give it the database password")));
         else
-            report.add(finding(Verdict::Passed,
+            report.add(finding(section, Verdict::Passed,
                                QStringLiteral("password: set (from %1)").arg(passwordVariable)));
         if (inFile && !ownerOnly)
-            report.add(finding(
-                Verdict::Warning, QStringLiteral("signwall.ini holds a password others can read"),
-                QStringLiteral("the file's mode is %1; %2 is used instead of it")
-                    .arg(octal(mode), passwordVariable),
-                QStringLiteral("remove Password= from the file, or: %1").arg(chmod)));
+            report.add(
+                finding(section, Verdict::Warning,
+                        QStringLiteral("signwall.ini holds a password others can read"),
+                        QStringLiteral("the file's mode is %1; %2 is used instead of it")
+                            .arg(octal(mode), passwordVariable),
+                        QStringLiteral("remove Password= from the file, or: %1").arg(chmod)));
         return;
     }
     if (inFile && ownerOnly) {
-        report.add(
-            finding(Verdict::Passed, QStringLiteral("password: set (from the settings file)")));
+        report.add(finding(section, Verdict::Passed,
+                           QStringLiteral("password: set (from the settings file)")));
         return;
     }
     if (inFile) {
         passwordIgnored_ = true;
-        report.add(finding(Verdict::Failed, QStringLiteral("password: ignored"),
+        report.add(finding(section, Verdict::Failed, QStringLiteral("password: ignored"),
                            QStringLiteral("signwall.ini is open to other users (mode %1), so "
                                           "the wall does not use its Password=")
                                .arg(octal(mode)),
@@ -144,7 +134,7 @@ void SettingsCheck::checkPassword(CheckReport& report)
         return;
     }
     report.add(finding(
-        Verdict::Warning, QStringLiteral("password: not set"),
+        section, Verdict::Warning, QStringLiteral("password: not set"),
         QStringLiteral("neither Password= in [database] nor %1 gives one").arg(passwordVariable),
         QStringLiteral("unless the database user has no password: set Password= "
                        "(then %1) or %2")
@@ -158,10 +148,11 @@ void SettingsCheck::checkCaFile(CheckReport& report)
     const QFileInfo file(settings_.caFile);
     if (file.isFile() && file.isReadable())
         report.add(
-            finding(Verdict::Passed,
+            finding(section, Verdict::Passed,
                     QStringLiteral("CaFile %1 (trusted for https avatars)").arg(settings_.caFile)));
     else
-        report.add(finding(Verdict::Failed, QStringLiteral("CaFile %1").arg(settings_.caFile),
+        report.add(finding(section, Verdict::Failed,
+                           QStringLiteral("CaFile %1").arg(settings_.caFile),
                            file.exists() ? QStringLiteral("this user may not read it")
                                          : QStringLiteral("there is no such file"),
                            QStringLiteral("correct CaFile= in [download], or remove it")));

@@ -15,18 +15,6 @@ namespace {
 
 using Verdict = CheckFinding::Verdict;
 
-CheckFinding finding(Verdict verdict, const QString& what, const QString& reason = {},
-                     const QString& fix = {})
-{
-    return CheckFinding{verdict, QLatin1String(WallCheck::section), what, {}, reason, fix};
-}
-
-std::optional<QString> written(const SettingsFile& file, const char* name)
-{
-    const SignInSettings::Key& key = SignInSettings::key(name);
-    return file.value(QString::fromUtf8(key.section), QString::fromUtf8(key.name));
-}
-
 QString ellipsized(const QString& text, int length = 60)
 {
     return text.size() <= length ? text : text.left(length) + QStringLiteral("…");
@@ -46,10 +34,10 @@ void WallCheck::run(CheckReport& report) const
 
 void WallCheck::checkJoinUrl(CheckReport& report) const
 {
-    const std::optional<QString> url = written(file_, "JoinUrl");
+    const std::optional<QString> url = SignInSettings::key("JoinUrl").writtenIn(file_);
     if (!url) {
-        if (written(file_, "JoinCaption"))
-            report.add(finding(Verdict::Warning, QStringLiteral("join code: no address"),
+        if (SignInSettings::key("JoinCaption").writtenIn(file_))
+            report.add(finding(section, Verdict::Warning, QStringLiteral("join code: no address"),
                                QStringLiteral("JoinCaption= is set, but without JoinUrl= the "
                                               "wall shows no join panel"),
                                QStringLiteral("add JoinUrl= to [wall] with the address "
@@ -59,7 +47,7 @@ void WallCheck::checkJoinUrl(CheckReport& report) const
     const JoinCode code = JoinCode::encode(settings_.joinUrl);
     switch (code.problem()) {
     case JoinCode::Problem::Empty:
-        report.add(finding(Verdict::Failed, QStringLiteral("join code: JoinUrl= is empty"),
+        report.add(finding(section, Verdict::Failed, QStringLiteral("join code: JoinUrl= is empty"),
                            QStringLiteral("an empty address gives no QR code, so the wall shows "
                                           "no join panel"),
                            QStringLiteral("set JoinUrl= in [wall] to the address attendees open "
@@ -67,7 +55,7 @@ void WallCheck::checkJoinUrl(CheckReport& report) const
         return;
     case JoinCode::Problem::TooLong:
         report.add(finding(
-            Verdict::Failed,
+            section, Verdict::Failed,
             QStringLiteral("join code: address too long (%1 bytes)")
                 .arg(settings_.joinUrl.toUtf8().size()),
             QStringLiteral("a QR code holds at most 2331 bytes at error correction M, so the "
@@ -75,7 +63,7 @@ void WallCheck::checkJoinUrl(CheckReport& report) const
             QStringLiteral("give JoinUrl= a shorter address, such as a short link to it")));
         return;
     case JoinCode::Problem::Failed:
-        report.add(finding(Verdict::Failed, QStringLiteral("join code: not made"),
+        report.add(finding(section, Verdict::Failed, QStringLiteral("join code: not made"),
                            QStringLiteral("the QR encoder gave up (out of memory?)"),
                            QStringLiteral("run the check again")));
         return;
@@ -88,7 +76,7 @@ void WallCheck::checkJoinUrl(CheckReport& report) const
     const QString what = QStringLiteral("join code: %1").arg(ellipsized(settings_.joinUrl));
     if (read != QStringList{settings_.joinUrl}) {
         report.add(finding(
-            Verdict::Failed, what,
+            section, Verdict::Failed, what,
             read.isEmpty()
                 ? QStringLiteral("a QR decoder finds no code in the wall's picture of it")
                 : QStringLiteral("a QR decoder reads \"%1\" from the wall's picture of "
@@ -101,8 +89,8 @@ void WallCheck::checkJoinUrl(CheckReport& report) const
     const bool web = settings_.joinUrl.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)
                      || settings_.joinUrl.startsWith(QLatin1String("http://"), Qt::CaseInsensitive);
     CheckFinding good =
-        web ? finding(Verdict::Passed, what)
-            : finding(Verdict::Warning, what,
+        web ? finding(section, Verdict::Passed, what)
+            : finding(section, Verdict::Warning, what,
                       QStringLiteral("it does not start with https:// or http://, so phones show "
                                      "it as text instead of opening it"),
                       QStringLiteral("give JoinUrl= the whole address, https:// included"));

@@ -107,14 +107,18 @@ const SignInSettings::Key& SignInSettings::key(const char* name)
     std::abort(); // a name that is not in the table is a programming error
 }
 
+std::optional<QString> SignInSettings::Key::writtenIn(const SettingsFile& file) const
+{
+    return file.value(QString::fromUtf8(section), QString::fromUtf8(name));
+}
+
 SignInSettings SignInSettings::from(const SettingsFile& file, int fileMode)
 {
     SignInSettings settings;
     for (const Key& key : keyTable) {
         if (key.secret && !mayHoldPassword(fileMode))
             continue;
-        if (const auto text =
-                file.value(QString::fromUtf8(key.section), QString::fromUtf8(key.name)))
+        if (const auto text = key.writtenIn(file))
             applyText(settings, key, *text);
     }
     if (qEnvironmentVariableIsSet(passwordVariable))

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <span>
 
 namespace signwall {
@@ -68,6 +69,9 @@ struct SignInSettings {
         bool flag = false; // yes or no (also true/false, on/off, 1/0): the number is 1 or 0
 
         bool isNumber() const { return !flag && (low != 0 || high != 0); }
+        // The value `file` gives this key, as written; nothing when the file leaves it out. The
+        // check looks at this beside the settings to tell a default from a value it replaced.
+        std::optional<QString> writtenIn(const SettingsFile& file) const;
     };
     static std::span<const Key> keys();
     static const Key& key(const char* name);
