@@ -237,16 +237,6 @@ QByteArray formatOf(const QByteArray& head)
     return {};
 }
 
-QImage decodeStretched(const QString& path, QSize size)
-{
-    Examination found;
-    QImage image = read(
-        load(path), [size](QSize, bool) { return size; }, found);
-    if (!image.isNull() && image.size() != size)
-        image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return image;
-}
-
 QImage decodeWholeStretched(const QString& path, QSize size)
 {
     const Loaded file = load(path);
@@ -277,12 +267,6 @@ QImage decodeWithin(const QString& path, QSize bound, QString* error)
         *error = QStringLiteral("Cannot load picture \"%1\": %2")
                      .arg(System::displayText(path), found.reason());
     return image;
-}
-
-bool isComplete(const QString& path)
-{
-    const Loaded file = load(path);
-    return file.error == 0 && reachesItsEnd(file.bytes, file.format);
 }
 
 namespace {

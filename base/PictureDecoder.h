@@ -40,12 +40,9 @@ struct Examination {
 // The format of a file that starts with `head`, by its signature; empty for anything else.
 QByteArray formatOf(const QByteArray& head);
 
-// Decodes `path` stretched to exactly `size` (proportions not kept, as a tile's picture is shown).
-// A null image when the file is missing, empty, too large or not a picture.
-QImage decodeStretched(const QString& path, QSize size);
-
-// The same, but only for a whole picture: a cut-off one (see isComplete) gives a null image too.
-// Reads the file once.
+// Decodes `path` stretched to exactly `size` (proportions not kept, as a tile's picture is shown),
+// only when it is a whole picture: a null image when the file is missing, empty, too large, not a
+// picture, or cut off (see examine). Reads the file once.
 QImage decodeWholeStretched(const QString& path, QSize size);
 
 // Decodes `path` keeping its proportions, shrunk to fit within `bound` when it is larger (never
@@ -53,14 +50,11 @@ QImage decodeWholeStretched(const QString& path, QSize size);
 // sets `error` to a message that names the file and says why.
 QImage decodeWithin(const QString& path, QSize bound, QString* error);
 
-// Whether the file reaches its format's end. A download cut short still decodes, with the missing
-// rows grey and no error, so this is what tells it from a whole picture: a JPEG is decoded (at an
-// eighth of its size) and counts as cut off when the JPEG library meets the end of the data
-// before the end of the picture; a PNG must reach its IEND chunk. Other formats are taken as they
-// are.
-bool isComplete(const QString& path);
-
-// Everything the wall asks of a file before it shows it, at a small size so it is cheap.
+// Everything the wall asks of a file before it shows it, at a small size so it is cheap. A download
+// cut short still decodes, with the missing rows grey (or whatever the buffer held) and no error,
+// so a picture must also reach its format's end to be whole: a JPEG is decoded (at an eighth of
+// its size) and counts as cut off when the JPEG library meets the end of the data before the end
+// of the picture; a PNG must reach its IEND chunk. Other formats are taken as they decode.
 Examination examine(const QString& path);
 // The same of a file's bytes already in memory.
 Examination examineBytes(const QByteArray& bytes);

@@ -32,7 +32,7 @@ TEST(PictureDecoderTest, RecognisesThePictureByItsContentNotItsName)
     EXPECT_EQ(image.size(), QSize(40, 30)); // never enlarged
     EXPECT_EQ(QColor(image.pixel(5, 5)), QColor(0x00ff00));
 
-    const QImage tile = PictureDecoder::decodeStretched(png, QSize(111, 111));
+    const QImage tile = PictureDecoder::decodeWholeStretched(png, QSize(111, 111));
     EXPECT_EQ(tile.size(), QSize(111, 111)); // stretched, proportions not kept
 }
 
@@ -48,7 +48,7 @@ TEST(PictureDecoderTest, WhatIsNotAPictureFailsWithAMessageNamingTheFile)
         QString error;
         EXPECT_TRUE(PictureDecoder::decodeWithin(path, QSize(100, 100), &error).isNull());
         EXPECT_TRUE(error.contains(path)) << error.toStdString();
-        EXPECT_TRUE(PictureDecoder::decodeStretched(path, QSize(111, 111)).isNull());
+        EXPECT_TRUE(PictureDecoder::decodeWholeStretched(path, QSize(111, 111)).isNull());
     }
 }
 
@@ -57,7 +57,7 @@ TEST(PictureDecoderTest, LargePhotosAreDecodedStraightToTheSizeTheyAreShownAt)
     TempFolder folder;
     // Past the image reader's allocation limit at full size (8000 x 6000 x 4 bytes).
     const QString huge = folder.write("huge.jpg", bigJpeg(8000, 6000));
-    const QImage tile = PictureDecoder::decodeStretched(huge, QSize(177, 177));
+    const QImage tile = PictureDecoder::decodeWholeStretched(huge, QSize(177, 177));
     ASSERT_FALSE(tile.isNull());
     EXPECT_EQ(tile.size(), QSize(177, 177));
     EXPECT_EQ(QColor(tile.pixel(88, 88)).red() > 150, true);
@@ -72,7 +72,7 @@ TEST(PictureDecoderTest, LargePhotosAreDecodedStraightToTheSizeTheyAreShownAt)
     const QImage pngBackground = PictureDecoder::decodeWithin(hugePng, QSize(1920, 1080), &error);
     ASSERT_FALSE(pngBackground.isNull()) << error.toStdString();
     EXPECT_EQ(QColor(pngBackground.pixel(10, 10)), QColor(0x2040c0));
-    EXPECT_FALSE(PictureDecoder::decodeStretched(hugePng, QSize(177, 177)).isNull());
+    EXPECT_FALSE(PictureDecoder::decodeWholeStretched(hugePng, QSize(177, 177)).isNull());
 }
 
 QByteArray encoded(const QImage& image, const char* format)
@@ -135,7 +135,7 @@ TEST(PictureDecoderTest, ReadsJpegPngGifWebpAndBmpOnly)
         const PictureDecoder::Examination found = PictureDecoder::examine(path);
         EXPECT_EQ(found.kind == PictureDecoder::Examination::Whole, c.read)
             << found.reason().toStdString();
-        const QImage tile = PictureDecoder::decodeStretched(path, QSize(20, 20));
+        const QImage tile = PictureDecoder::decodeWholeStretched(path, QSize(20, 20));
         EXPECT_EQ(!tile.isNull(), c.read);
         if (c.read) {
             EXPECT_EQ(found.format, QByteArray(c.format));
@@ -157,7 +157,7 @@ TEST(PictureDecoderTest, DecompressionBombsAreRefusedAsTooLarge)
     for (const QString& path : {bomb, justOver}) {
         const PictureDecoder::Examination found = PictureDecoder::examine(path);
         EXPECT_EQ(found.kind, PictureDecoder::Examination::TooLarge);
-        EXPECT_TRUE(PictureDecoder::decodeStretched(path, QSize(111, 111)).isNull());
+        EXPECT_TRUE(PictureDecoder::decodeWholeStretched(path, QSize(111, 111)).isNull());
         QString error;
         EXPECT_TRUE(PictureDecoder::decodeWithin(path, QSize(1920, 1080), &error).isNull());
         EXPECT_TRUE(error.contains(QStringLiteral("too large"))) << error.toStdString();
@@ -166,7 +166,7 @@ TEST(PictureDecoderTest, DecompressionBombsAreRefusedAsTooLarge)
 
     const QString phone = folder.write("phone.jpg", bigJpeg(7000, 5200));
     EXPECT_EQ(PictureDecoder::examine(phone).kind, PictureDecoder::Examination::Whole);
-    EXPECT_FALSE(PictureDecoder::decodeStretched(phone, QSize(111, 111)).isNull());
+    EXPECT_FALSE(PictureDecoder::decodeWholeStretched(phone, QSize(111, 111)).isNull());
 }
 
 // A JPEG is whole when the JPEG library decodes it to its end. Stray bytes between segments, as
