@@ -6,7 +6,9 @@
 #include <QImageReader>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <span>
@@ -88,6 +90,74 @@ bool pngReachesEnd(std::span<const uchar> b)
     return false;
 }
 
+std::uint32_t le32(std::span<const uchar> b, std::size_t at)
+{
+    return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16)
+           | (std::uint32_t(b[at + 3]) << 24);
+}
+
+std::uint16_t le16(std::span<const uchar> b, std::size_t at)
+{
+    return std::uint16_t(b[at] | (b[at + 1] << 8));
+}
+
+// Whether a BMP holds the pixel data its header declares. The reader fills rows the file lacks
+// with whatever its buffer held and calls the picture decoded, so a download cut short would be
+// shown with made-up pixels. Uncompressed rows are padded to 4 bytes; compressed (RLE) data has
+// its length in the header. A header too short to say counts as cut off.
+bool bmpHoldsItsPixels(std::span<const uchar> b)
+{
+    constexpr std::size_t fileHeader = 14;
+    if (b.size() < fileHeader + 4)
+        return false;
+    const std::uint64_t pixelsAt = le32(b, 10);
+    const std::uint32_t infoSize = le32(b, fileHeader);
+    std::uint64_t width = 0;
+    std::uint64_t rows = 0;
+    std::uint64_t bitsPerPixel = 0;
+    std::uint32_t compression = 0;
+    std::uint64_t declaredBytes = 0;
+    if (infoSize == 12) {
+        // The old OS/2 header: 16-bit fields, no compression, rows always bottom-up.
+        if (b.size() < fileHeader + 12)
+            return false;
+        width = le16(b, 18);
+        rows = le16(b, 20);
+        bitsPerPixel = le16(b, 24);
+    } else {
+        if (b.size() < fileHeader + 24)
+            return false;
+        width = le32(b, 18);
+        // A negative height stores the rows top-down.
+        rows = std::uint64_t(std::abs(std::int64_t(std::int32_t(le32(b, 22)))));
+        bitsPerPixel = le16(b, 28);
+        compression = le32(b, 30);
+        declaredBytes = le32(b, 34);
+    }
+    enum : std::uint32_t { Rgb = 0, Rle8 = 1, Rle4 = 2, BitFields = 3, AlphaBitFields = 6 };
+    std::uint64_t pixelBytes = 0;
+    switch (compression) {
+    case Rgb:
+    case BitFields:
+    case AlphaBitFields: {
+        // Up to 2^32 pixels a row at up to 65535 bits each, by up to 2^31 rows, overflows 64
+        // bits: a row count that no file the wall reads could hold is refused before multiplying.
+        const std::uint64_t rowBytes = (bitsPerPixel * width + 31) / 32 * 4;
+        if (rowBytes != 0 && rows > (std::uint64_t(maxFileBytes) / rowBytes))
+            return false;
+        pixelBytes = rowBytes * rows;
+        break;
+    }
+    case Rle8:
+    case Rle4:
+        pixelBytes = declaredBytes;
+        break;
+    default:
+        return true; // not read as a picture anyway
+    }
+    return pixelsAt + pixelBytes <= b.size();
+}
+
 // The JPEG library's errors end the decode through longjmp; its warnings are counted, never
 // printed.
 struct JpegErrors {
@@ -152,9 +222,11 @@ bool reachesItsEnd(const QByteArray& bytes, const QByteArray& format)
 {
     if (format == "jpeg")
         return jpegIsWhole(bytes);
+    const std::span b(reinterpret_cast<const uchar*>(bytes.constData()), std::size_t(bytes.size()));
     if (format == "png")
-        return pngReachesEnd(std::span(reinterpret_cast<const uchar*>(bytes.constData()),
-                                       std::size_t(bytes.size())));
+        return pngReachesEnd(b);
+    if (format == "bmp")
+        return bmpHoldsItsPixels(b);
     return true;
 }
 

@@ -54,7 +54,8 @@ QImage decodeWithin(const QString& path, QSize bound, QString* error);
 // cut short still decodes, with the missing rows grey (or whatever the buffer held) and no error,
 // so a picture must also reach its format's end to be whole: a JPEG is decoded (at an eighth of
 // its size) and counts as cut off when the JPEG library meets the end of the data before the end
-// of the picture; a PNG must reach its IEND chunk. Other formats are taken as they decode.
+// of the picture; a PNG must reach its IEND chunk; a BMP must hold the pixel data its header
+// declares. GIF and WebP are taken as they decode.
 Examination examine(const QString& path);
 // The same of a file's bytes already in memory.
 Examination examineBytes(const QByteArray& bytes);

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
 namespace signwall {
 namespace {
 
@@ -203,6 +207,144 @@ TEST(PictureDecoderTest, CutOffJpegsAreToldFromOnesWithStrayBytes)
         EXPECT_EQ(PictureDecoder::decodeWholeStretched(path, QSize(16, 16)).isNull(),
                   c.kind != PictureDecoder::Examination::Whole);
     }
+}
+
+// A BMP as a writer lays it out: the file header, one of two info headers, the colour table or the
+// bit masks, then the pixel rows (padded to 4 bytes, or run-length coded).
+struct BmpShape {
+    const char* what;
+    int infoSize; // 12: the old OS/2 header with 16-bit fields; 40: the Windows one
+    int bitsPerPixel;
+    int width;
+    int height;              // negative: rows stored top-down
+    quint32 compression = 0; // 0 none, 1 RLE8, 3 bit fields
+};
+
+void PrintTo(const BmpShape& shape, std::ostream* out)
+{
+    *out << shape.what;
+}
+
+void putLe(QByteArray& bytes, quint32 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes += char((value >> (8 * i)) & 0xFF);
+}
+
+QByteArray bmpBytes(const BmpShape& s)
+{
+    QByteArray table;
+    if (s.bitsPerPixel <= 8)
+        for (int i = 0; i < (1 << s.bitsPerPixel); ++i)
+            putLe(table, quint32(i * 0x010101 * (255 >> (8 - s.bitsPerPixel))),
+                  s.infoSize == 12 ? 3 : 4);
+    if (s.compression == 3)
+        for (const quint32 mask : {0xF800u, 0x07E0u, 0x001Fu})
+            putLe(table, mask, 4);
+
+    const int rows = std::abs(s.height);
+    QByteArray pixels;
+    if (s.compression == 1) {
+        for (int y = 0; y < rows; ++y) {
+            pixels += char(s.width);             // a run of the whole row ...
+            pixels += char(y * 17 % 256);        // ... in one colour
+            pixels += QByteArray("\x00\x00", 2); // end of the row
+        }
+        pixels += QByteArray("\x00\x01", 2); // end of the picture
+    } else {
+        const int rowBytes = (s.bitsPerPixel * s.width + 31) / 32 * 4;
+        for (int i = 0; i < rowBytes * rows; ++i)
+            pixels += char(i * 37 % 251);
+    }
+
+    QByteArray info;
+    putLe(info, quint32(s.infoSize), 4);
+    if (s.infoSize == 12) {
+        putLe(info, quint32(s.width), 2);
+        putLe(info, quint32(s.height), 2);
+        putLe(info, 1, 2);
+        putLe(info, quint32(s.bitsPerPixel), 2);
+    } else {
+        putLe(info, quint32(s.width), 4);
+        putLe(info, quint32(s.height), 4);
+        putLe(info, 1, 2);
+        putLe(info, quint32(s.bitsPerPixel), 2);
+        putLe(info, s.compression, 4);
+        putLe(info, quint32(pixels.size()), 4);
+        putLe(info, 2835, 4); // 72 dpi
+        putLe(info, 2835, 4);
+        putLe(info, 0, 4);
+        putLe(info, 0, 4);
+    }
+    const quint32 pixelsAt = quint32(14 + info.size() + table.size());
+    QByteArray file("BM");
+    putLe(file, pixelsAt + quint32(pixels.size()), 4);
+    putLe(file, 0, 4);
+    putLe(file, pixelsAt, 4);
+    return file + info + table + pixels;
+}
+
+// A BMP reader fills the rows a file lacks with whatever its buffer held and calls the picture
+// decoded: only the pixel data the header declares tells a whole BMP from one cut short, at every
+// bit depth, in both row orders, in both headers, uncompressed or run-length coded.
+class BmpCompletenessTest : public ::testing::TestWithParam<BmpShape> {};
+
+TEST_P(BmpCompletenessTest, WholeOnlyWhenTheFileHoldsTheDeclaredPixels)
+{
+    const QByteArray whole = bmpBytes(GetParam());
+    const qsizetype pixelsAt = qsizetype(quint8(whole[10])) | (qsizetype(quint8(whole[11])) << 8);
+    struct Variant {
+        const char* what;
+        QByteArray bytes;
+        PictureDecoder::Examination::Kind kind;
+    };
+    const Variant variants[] = {
+        {"whole", whole, PictureDecoder::Examination::Whole},
+        {"bytes after the pixels", whole + QByteArray(7, 'x'), PictureDecoder::Examination::Whole},
+        {"one byte short", whole.chopped(1), PictureDecoder::Examination::CutOff},
+        {"half the pixels", whole.left(pixelsAt + (whole.size() - pixelsAt) / 2),
+         PictureDecoder::Examination::CutOff},
+    };
+    TempFolder folder;
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.what);
+        const QString path = folder.write("avatar.jpg", v.bytes);
+        const PictureDecoder::Examination found = PictureDecoder::examine(path);
+        EXPECT_EQ(found.format, QByteArray("bmp"));
+        EXPECT_EQ(found.kind, v.kind) << found.reason().toStdString();
+        EXPECT_EQ(PictureDecoder::decodeWholeStretched(path, QSize(16, 16)).isNull(),
+                  v.kind != PictureDecoder::Examination::Whole);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BmpCompletenessTest,
+                         ::testing::Values(BmpShape{"1bit_bottom_up", 40, 1, 13, 7},
+                                           BmpShape{"4bit_top_down", 40, 4, 13, -7},
+                                           BmpShape{"8bit_bottom_up", 40, 8, 13, 7},
+                                           BmpShape{"16bit_bit_fields_top_down", 40, 16, 13, -7, 3},
+                                           BmpShape{"24bit_bottom_up", 40, 24, 13, 7},
+                                           BmpShape{"24bit_top_down", 40, 24, 13, -7},
+                                           BmpShape{"32bit_bottom_up", 40, 32, 13, 7},
+                                           BmpShape{"32bit_top_down", 40, 32, 13, -7},
+                                           BmpShape{"os2_header_8bit", 12, 8, 13, 7},
+                                           BmpShape{"os2_header_24bit", 12, 24, 13, 7},
+                                           BmpShape{"rle8_bottom_up", 40, 8, 13, 7, 1}),
+                         [](const ::testing::TestParamInfo<BmpShape>& info) {
+                             return std::string(info.param.what);
+                         });
+
+// The file that was reported: 273 bytes of a 16 by 16 picture of 24 bits, whose header declares
+// 822. The check called it fine and the wall showed it with made-up pixels.
+TEST(PictureDecoderTest, A273ByteBmpThatDeclares822IsCutOff)
+{
+    const QByteArray whole = bmpBytes({"24bit", 40, 24, 16, 16});
+    ASSERT_EQ(whole.size(), 822);
+    TempFolder folder;
+    const QString path = folder.write("avatar.jpg", whole.left(273));
+    const PictureDecoder::Examination found = PictureDecoder::examine(path);
+    EXPECT_EQ(found.kind, PictureDecoder::Examination::CutOff);
+    EXPECT_EQ(found.reason(), QStringLiteral("cut off: the BMP ends before the picture does"));
+    EXPECT_FALSE(PictureDecoder::decodes(path));
 }
 
 } // namespace
