@@ -10,16 +10,15 @@ void PictureList::insertAtCursor(const QString& name)
     names_.insert(cursor_, name);
 }
 
-void PictureList::ShowNextPicture(TilePicture& picture, const PictureFolder& folder)
+std::optional<PictureList::Shown> PictureList::ShowNextPicture(const PictureFolder& folder)
 {
     if (names_.isEmpty())
-        return;
+        return std::nullopt;
     if (cursor_ > count() - 1)
         cursor_ = 0;
     const QString& name = names_.at(cursor_);
-    picture.file = folder.resolve(WorkingFolders::pictureFileName(name));
-    picture.hint = name;
     ++cursor_;
+    return Shown{name, folder.resolve(WorkingFolders::pictureFileName(name))};
 }
 
 } // namespace signwall

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "rotation/PictureList.h"
 #include "wall/Card.h"
 #include "wall/FadeAnimation.h"
 #include "wall/TileLayout.h"
@@ -8,6 +7,15 @@
 #include <QString>
 
 namespace signwall {
+
+// What a tile's picture control holds: the file of the picture it shows and, as its hint, the
+// picture name, which the tile cycle copies into the label. The file is decoded on the picture
+// worker when the tile's sprite is built, at the size it is drawn at; a file that does not decode
+// shows a placeholder.
+struct TilePicture {
+    QString file;
+    QString hint;
+};
 
 // One of the wall's 24 tiles: its card, the picture it shows, its name label and its fade
 // animation (`rctngl`, `img`, `lbl` and `fltnmtn` with the tile's number). At creation it stands

@@ -62,7 +62,8 @@ void TileCycle::RelocateTile(int n)
 
     // Never fails: a name whose file does not decode still moves the cursor on, and the renderer
     // shows the tile with a placeholder and the name, so the tile always comes back.
-    pictureList_.ShowNextPicture(t.picture, folder_);
+    if (const auto shown = pictureList_.ShowNextPicture(folder_))
+        t.picture = TilePicture{shown->file, shown->name};
     t.label = t.picture.hint;
 
     const int k = draw_(30);

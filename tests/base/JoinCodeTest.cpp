@@ -1,5 +1,5 @@
 #include "base/JoinCode.h"
-#include "check/WallCheck.h"
+#include "support/QrReader.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ TEST(JoinCode, AddressesReadBackExactly)
         EXPECT_TRUE(code.correction() == 'M' || code.correction() == 'Q'
                     || code.correction() == 'H')
             << code.correction();
-        EXPECT_EQ(WallCheck::decodeQr(code.render(JoinCode::smallestModulePixels)),
+        EXPECT_EQ(test::readQrCodes(code.render(JoinCode::smallestModulePixels)),
                   QStringList{address});
     }
 }

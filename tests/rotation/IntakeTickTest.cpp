@@ -57,9 +57,8 @@ QStringList showNext(PictureList& list, const PictureFolder& folder, int count)
 {
     QStringList shown;
     for (int i = 0; i < count; ++i) {
-        TilePicture picture;
-        list.ShowNextPicture(picture, folder);
-        shown.append(picture.hint);
+        const auto picture = list.ShowNextPicture(folder);
+        shown.append(picture ? picture->name : QStringLiteral("(none)"));
     }
     return shown;
 }
@@ -126,11 +125,11 @@ TEST_F(IntakeTickTest, UpperCaseExtensionIsTakenInAndFoundAsJpg)
 
     EXPECT_EQ(list.names(), QStringList{"photo"});
     EXPECT_EQ(pictures(), QStringList{"photo.JPG"});
-    TilePicture picture;
-    list.ShowNextPicture(picture, folder);
-    EXPECT_EQ(picture.hint, "photo");
-    EXPECT_EQ(contentOf(picture.file.mid(program.path().size())), bytes)
-        << picture.file.toStdString();
+    const auto picture = list.ShowNextPicture(folder);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->name, "photo");
+    EXPECT_EQ(contentOf(picture->file.mid(program.path().size())), bytes)
+        << picture->file.toStdString();
 }
 
 // Which entries of the staging folder are staged pictures, and the picture name each one gives.
@@ -397,9 +396,9 @@ TEST_F(IntakeTickTest, NamesThatAreNotUtf8KeepTheirBytes)
     EXPECT_EQ(
         System::readFile(program.path() + "pic/" + System::decodePath(latin1), 1 << 20, moved), 0);
     EXPECT_EQ(moved, bytes);
-    TilePicture picture;
-    list.ShowNextPicture(picture, folder);
-    EXPECT_TRUE(PictureDecoder::decodes(picture.file)) << picture.file.toStdString();
+    const auto picture = list.ShowNextPicture(folder);
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(PictureDecoder::decodes(picture->file)) << picture->file.toStdString();
 
     ASSERT_EQ(System::writeWholeFile(program.path() + "qdtmp/" + System::decodePath(latin1), bytes),
               0);

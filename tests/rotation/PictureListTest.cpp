@@ -13,8 +13,8 @@ protected:
     {
         QStringList shown;
         for (int i = 0; i < n; ++i) {
-            list.ShowNextPicture(picture, folder);
-            shown << picture.hint;
+            const auto picture = list.ShowNextPicture(folder);
+            shown << (picture ? picture->name : QStringLiteral("(none)"));
         }
         return shown;
     }
@@ -27,15 +27,11 @@ protected:
 
     PictureFolder folder{QStringLiteral("/wall/pic/")};
     PictureList list;
-    TilePicture picture;
 };
 
-TEST_F(PictureListTest, EmptyListLeavesPictureAndCursorAlone)
+TEST_F(PictureListTest, EmptyListGivesNothingAndLeavesTheCursorAlone)
 {
-    picture = {QStringLiteral("/wall/pic/old.jpg"), QStringLiteral("old")};
-    list.ShowNextPicture(picture, folder);
-    EXPECT_EQ(picture.file, QStringLiteral("/wall/pic/old.jpg"));
-    EXPECT_EQ(picture.hint, QStringLiteral("old"));
+    EXPECT_FALSE(list.ShowNextPicture(folder));
     EXPECT_EQ(list.cursor(), 0);
 }
 
@@ -89,9 +85,10 @@ TEST_F(PictureListTest, FileIsTheWholeNameWithJpgInThePictureFolder)
     for (const Case& c : cases) {
         PictureList one;
         one.insertAtCursor(c.name);
-        one.ShowNextPicture(picture, folder);
-        EXPECT_EQ(picture.file, c.file);
-        EXPECT_EQ(picture.hint, c.name);
+        const auto picture = one.ShowNextPicture(folder);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->file, c.file);
+        EXPECT_EQ(picture->name, c.name);
     }
 }
 
@@ -99,9 +96,10 @@ TEST_F(PictureListTest, FileIsFoundWhateverTheLetterCaseItWasTakenInUnder)
 {
     folder.add(QStringLiteral("photo.JPG"));
     insert({QStringLiteral("photo")});
-    list.ShowNextPicture(picture, folder);
-    EXPECT_EQ(picture.file, QStringLiteral("/wall/pic/photo.JPG"));
-    EXPECT_EQ(picture.hint, QStringLiteral("photo"));
+    const auto picture = list.ShowNextPicture(folder);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->file, QStringLiteral("/wall/pic/photo.JPG"));
+    EXPECT_EQ(picture->name, QStringLiteral("photo"));
 }
 
 TEST(PictureFolderTest, NamesCompareWithoutLetterCase)

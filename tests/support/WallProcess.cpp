@@ -1,7 +1,5 @@
 #include "support/WallProcess.h"
 
-#include "app/LaunchCheck.h"
-
 #include <QFile>
 
 namespace signwall::test {
@@ -26,7 +24,9 @@ QString WallProcess::builtProgram()
 
 QString WallProcess::launchCode()
 {
-    return builtInLaunchCode();
+    // The code the program was built with (the same build setting); the tests of the support
+    // link no layer above the sign-in intake.
+    return QStringLiteral(SIGNWALL_LAUNCH_CODE);
 }
 
 void WallProcess::start(const QStringList& arguments, const QStringList& wrapper)

@@ -1,6 +1,6 @@
 #include "RenderTestSupport.h"
 
-#include "check/WallCheck.h"
+#include "support/QrReader.h"
 #include "wall/WallOverlay.h"
 #include "wall/WallScene.h"
 
@@ -138,7 +138,7 @@ TEST_F(WallOverlayTest, JoinPanelSitsBottomRightWithWholeModulesAtEverySizeAndRa
         EXPECT_GE(module, c.lowestModule);
         const QImage image = renderFull(scene);
         EXPECT_TRUE(drawnAsWholeModules(image, overlay.joinCode(), overlay.codeRect(), module));
-        EXPECT_EQ(WallCheck::decodeQr(image), QStringList{kUrl});
+        EXPECT_EQ(test::readQrCodes(image), QStringList{kUrl});
     }
 }
 
@@ -151,7 +151,7 @@ TEST_F(WallOverlayTest, LongestAddressTheSettingsCanHoldStillHasFourPixelModules
     WallScene scene(QSize(1920, 1080), 1);
     scene.setOverlay({longest, QStringLiteral("扫码签到"), false});
     EXPECT_GE(scene.overlay().modulePixels(), 4);
-    EXPECT_EQ(WallCheck::decodeQr(renderFull(scene)), QStringList{longest});
+    EXPECT_EQ(test::readQrCodes(renderFull(scene)), QStringList{longest});
 }
 
 // Tiles pass under the panel: a card over the corner changes nothing of the panel, and shows
@@ -252,7 +252,7 @@ TEST_F(WallOverlayTest, NoPanelForAnAddressThatGivesNoReadableCode)
         EXPECT_EQ(scene.overlay().joinCode().problem(), c.problem);
         EXPECT_TRUE(scene.overlay().joinPanel().isNull());
         EXPECT_FALSE(scene.overlay().countLabel().isNull());
-        EXPECT_TRUE(WallCheck::decodeQr(renderFull(scene)).isEmpty());
+        EXPECT_TRUE(test::readQrCodes(renderFull(scene)).isEmpty());
     }
 }
 
