@@ -321,6 +321,15 @@ int regularFileMode(const QString& file)
     return int(info.st_mode & 07777);
 }
 
+FileIdentity fileIdentity(const QString& path)
+{
+    struct stat info {};
+    if (::stat(native(path).constData(), &info) != 0)
+        return {};
+    return {quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+            qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
 bool isGoneDeniedOrInUse(int error)
 {
     switch (error) {
@@ -334,6 +343,11 @@ bool isGoneDeniedOrInUse(int error)
     default:
         return false;
     }
+}
+
+bool isOutOfSpace(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
 }
 
 bool isNameTooLong(int error)

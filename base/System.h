@@ -66,7 +66,8 @@ bool moveNoReplace(const QString& from, const QString& to);
 int moveReplacing(const QString& from, const QString& to);
 
 // Creates or truncates `file` (mode 0644) and writes all of `bytes`: 0, or the system's error
-// number of the step that failed. `durable` waits until the bytes are on the disk.
+// number of the step that failed; what was written before a failed write stays in the file.
+// `durable` waits until the bytes are on the disk.
 int writeWholeFile(const QString& file, const QByteArray& bytes, bool durable = false);
 
 // The permission bits of the regular file `file` (for example 0600); -1 when it is missing or not
@@ -77,6 +78,9 @@ int regularFileMode(const QString& file);
 // use. Start-up and the intake tick stop at such a file (the wall's file rules were made for a
 // file system that reports exactly these); anything else the file system says is passed over.
 bool isGoneDeniedOrInUse(int error);
+
+// Whether a write failed for want of room: the disk, or the user's quota on it, is full.
+bool isOutOfSpace(int error);
 
 // Whether the refusal was for a path or name too long for the file system.
 bool isNameTooLong(int error);
@@ -97,6 +101,19 @@ void lowerThisThreadsPriority() noexcept;
 // One poll of `count` descriptors for up to `timeoutMs`: the number ready, 0 on time-out or when a
 // signal cut the wait short, -1 on an error.
 int pollOnce(pollfd* descriptors, unsigned count, int timeoutMs);
+
+// What tells one version of a file from another at the same path: a file moved into place has
+// another inode, one rewritten in place another size or modification time.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path` (links followed); all zero with size -1 when there is none.
+FileIdentity fileIdentity(const QString& path);
 
 } // namespace System
 } // namespace signwall

@@ -43,8 +43,11 @@ void PollSignIns(const PollerConfig& config, const StopSignal& stop, SignInSourc
                     // A download cut short by Quit is no avatar.
                     if (stop.requested())
                         return;
-                    const bool written = writer.write(pictureName, download);
-                    if (!config.settings.refetchAvatars && fetched && written
+                    // A file that the full disk cut short is as broken as a download cut short:
+                    // the name is fetched again until a whole copy is staged.
+                    const bool stagedWhole =
+                        writer.write(pictureName, download) == StagedFileWriter::Staged::Whole;
+                    if (!config.settings.refetchAvatars && fetched && stagedWhole
                         && PictureDecoder::examineBytes(download).kind
                                == PictureDecoder::Examination::Whole)
                         whole.insert(pictureName.toCaseFolded());

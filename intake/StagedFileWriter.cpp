@@ -10,14 +10,17 @@ StagedFileWriter::StagedFileWriter(const QString& stagingFolder)
 {
 }
 
-bool StagedFileWriter::write(const QString& pictureName, const QByteArray& bytes) const
+StagedFileWriter::Staged StagedFileWriter::write(const QString& pictureName,
+                                                 const QByteArray& bytes) const
 {
     const QString finalPath = folder_ + WorkingFolders::pictureFileName(pictureName);
-    if (System::writeWholeFile(partPath_, bytes) == 0
+    const int error = System::writeWholeFile(partPath_, bytes);
+    // A rename needs no room, so what fitted of a full disk's write can still be staged.
+    if ((error == 0 || System::isOutOfSpace(error))
         && System::moveReplacing(partPath_, finalPath) == 0)
-        return true;
+        return error == 0 ? Staged::Whole : Staged::Partly;
     System::removeFile(partPath_);
-    return false;
+    return Staged::Nothing;
 }
 
 } // namespace signwall

@@ -3,6 +3,7 @@
 #include "intake/AvatarFetcher.h"
 #include "intake/SignInSource.h"
 #include "intake/StopSignal.h"
+#include "support/SmallDisk.h"
 #include "support/TempFolder.h"
 
 #include <QDir>
@@ -161,6 +162,45 @@ TEST_F(PollSignInsTest, WithoutRefetchingAWholeAvatarIsDownloadedOncePerRun)
                            "ok-ben-cut", "ok-cleo-page"}));                    // pass 3
     // The last pass wrote only what it fetched.
     EXPECT_EQ(staged(), QStringList({"Ben.jpg", "Cleo.jpg"}));
+}
+
+// A disk with no room for an avatar still gets the attendee's file, empty, so the attendee comes
+// onto the wall with the placeholder. That file is not a whole avatar: with RefetchAvatars=no the
+// name is fetched again on the next pass, which, with room on the disk again, stages it whole.
+TEST_F(PollSignInsTest, AFullDiskStagesAnEmptyFileAndTheAvatarIsFetchedAgain)
+{
+    test::SmallDisk disk(64);
+    if (!disk.ok())
+        GTEST_SKIP() << "no tmpfs of our own here (it takes root)";
+    const QString anna = disk.path() + QStringLiteral("qdtmp/Anna.jpg");
+    ASSERT_TRUE(QDir().mkpath(disk.path() + QStringLiteral("qdtmp")));
+    config_.programFolder = disk.path();
+    config_.settings.refetchAvatars = false;
+    const QByteArray jpeg = test::jpegBytes(16, 16);
+    fetcher_.bodies = {{QStringLiteral("ok-anna"), jpeg}};
+    const std::vector<SignInRow> rows = {row(QStringLiteral("Anna"), QStringLiteral("ok-anna"))};
+    source_.passes = {rows, rows, rows};
+    const auto read = [&] {
+        QFile file(anna);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    };
+    QByteArray stagedWhenFull;
+    source_.onRead = [&](int pass) {
+        if (pass == 2) {
+            stagedWhenFull = read();
+            QFile::remove(anna); // the intake tick took it
+            disk.giveBack();
+        }
+        if (pass == 4)
+            stop_.request();
+    };
+    ASSERT_TRUE(disk.fill());
+    run();
+
+    EXPECT_EQ(stagedWhenFull, QByteArray());
+    // Passes 1 and 2; the third skips the name, whole since the second.
+    EXPECT_EQ(fetcher_.fetched, QStringList({"ok-anna", "ok-anna"}));
+    EXPECT_EQ(read(), jpeg);
 }
 
 // The default fetches every row on every pass, as always.

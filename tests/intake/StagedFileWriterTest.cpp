@@ -2,6 +2,7 @@
 
 #include "base/WorkingFolders.h"
 
+#include "support/SmallDisk.h"
 #include "support/TempFolder.h"
 
 #include <QDir>
@@ -11,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <thread>
 
 namespace signwall {
 namespace {
+
+using Staged = StagedFileWriter::Staged;
 
 class StagedFileWriterTest : public ::testing::Test {
 protected:
@@ -49,7 +53,7 @@ TEST_F(StagedFileWriterTest, WritesTheWholeBufferUnderThePictureName)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        ASSERT_TRUE(writer.write(c.name, c.bytes));
+        ASSERT_EQ(writer.write(c.name, c.bytes), Staged::Whole);
         EXPECT_EQ(read(c.name + QStringLiteral(".jpg")), c.bytes);
     }
     // Nothing else is left in the folder: no part file, no temporary.
@@ -63,15 +67,15 @@ TEST_F(StagedFileWriterTest, TheLongestPictureNameIsWritten)
 {
     const StagedFileWriter writer(staging());
     const QString name = MakePictureName(QString(90, QChar(0x5f20)));
-    ASSERT_TRUE(writer.write(name, test::jpegBytes()));
+    ASSERT_EQ(writer.write(name, test::jpegBytes()), Staged::Whole);
     EXPECT_EQ(read(name + QStringLiteral(".jpg")), test::jpegBytes());
 }
 
 TEST_F(StagedFileWriterTest, ReplacesAnEarlierFileOfTheName)
 {
     const StagedFileWriter writer(staging());
-    ASSERT_TRUE(writer.write(QStringLiteral("Tom"), QByteArray(5000, 'a')));
-    ASSERT_TRUE(writer.write(QStringLiteral("Tom"), QByteArray("short")));
+    ASSERT_EQ(writer.write(QStringLiteral("Tom"), QByteArray(5000, 'a')), Staged::Whole);
+    ASSERT_EQ(writer.write(QStringLiteral("Tom"), QByteArray("short")), Staged::Whole);
     EXPECT_EQ(read(QStringLiteral("Tom.jpg")), QByteArray("short"));
 }
 
@@ -87,7 +91,7 @@ TEST_F(StagedFileWriterTest, FailsWithoutLeavingAnything)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_FALSE(StagedFileWriter(c.folder).write(c.name, QByteArray("bytes")));
+        EXPECT_EQ(StagedFileWriter(c.folder).write(c.name, QByteArray("bytes")), Staged::Nothing);
         EXPECT_TRUE(files().isEmpty()) << files().join(QLatin1Char(' ')).toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(folder_.path() + QStringLiteral("gone")));
@@ -122,6 +126,62 @@ TEST_F(StagedFileWriterTest, AListingOfJpgFilesNeverSeesAHalfWrittenOne)
     EXPECT_GT(seen.load(), 0);
     EXPECT_EQ(seenShort.load(), 0);
 }
+
+// A disk without room for the whole avatar still gets the attendee's file, holding what fitted (an
+// empty or cut-off file is a broken picture: the wall shows the placeholder), and never a part
+// file; once there is room, the next write stages the whole avatar over it.
+struct FullDiskCase {
+    const char* what;
+    qint64 room; // left on the disk before the write
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class StagedFileWriterFullDiskTest : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(StagedFileWriterFullDiskTest, StagesWhatFitsThenTheWholeFileOnceThereIsRoom)
+{
+    test::SmallDisk disk(64);
+    if (!disk.ok())
+        GTEST_SKIP() << "no tmpfs of our own here (it takes root)";
+    const QString staging = disk.path() + QStringLiteral("qdtmp/");
+    ASSERT_TRUE(QDir().mkpath(staging));
+    QByteArray avatar(30 * 1024, '\0');
+    for (qsizetype i = 0; i < avatar.size(); ++i)
+        avatar[i] = char(i * 131 % 251);
+    const auto staged = [&] {
+        QFile file(staging + QStringLiteral("Anna.jpg"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    };
+    const auto files = [&] {
+        return QDir(staging).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    };
+
+    ASSERT_TRUE(disk.fill());
+    disk.giveBack(GetParam().room);
+    const StagedFileWriter writer(staging);
+    EXPECT_EQ(writer.write(QStringLiteral("Anna"), avatar), Staged::Partly);
+    const QByteArray part = staged();
+    EXPECT_LE(part.size(), GetParam().room);
+    EXPECT_EQ(part.isEmpty(), GetParam().room == 0);
+    EXPECT_EQ(part, avatar.left(part.size()));
+    EXPECT_EQ(files(), QStringList{QStringLiteral("Anna.jpg")});
+
+    disk.giveBack();
+    EXPECT_EQ(writer.write(QStringLiteral("Anna"), avatar), Staged::Whole);
+    EXPECT_EQ(staged(), avatar);
+    EXPECT_EQ(files(), QStringList{QStringLiteral("Anna.jpg")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, StagedFileWriterFullDiskTest,
+                         ::testing::Values(FullDiskCase{"none", 0},
+                                           FullDiskCase{"for_a_part", 16 * 1024}),
+                         [](const ::testing::TestParamInfo<FullDiskCase>& info) {
+                             return std::string(info.param.what);
+                         });
 
 } // namespace
 } // namespace signwall
