@@ -1,14 +1,11 @@
+#include "app/EndToEndFixture.h"
 #include "base/JoinCode.h"
-#include "support/LocalHttpServer.h"
-#include "support/PrivateMariaDb.h"
-#include "support/TempFolder.h"
-#include "support/WallProcess.h"
-#include "support/XvfbDisplay.h"
 #include "wall/WallOverlay.h"
 
-#include <QFile>
-#include <QImage>
-#include <QThread>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -22,23 +19,11 @@ using test::WallProcess;
 const QString kEvent = QStringLiteral("gala-2025");
 const QString kUrl = QStringLiteral("https://example.org/signin?event=gala-2025");
 
-// The real program on a full-HD screen with a window manager, reading sign-ins from a private
-// MariaDB server and avatars from a local HTTP server (all on 127.0.0.1), as the room sees it:
-// screenshots of the whole screen, the code read by a real QR decoder (zbarimg), the count
-// compared with the names on the wall.
-class OverlayEndToEndTest : public ::testing::Test {
+// The wall on a full-HD screen, as the room sees it: screenshots of the whole screen, the code
+// read by a real QR decoder (zbarimg), the count compared with the names on the wall.
+class OverlayEndToEndTest : public test::EndToEndFixture {
 protected:
-    void SetUp() override
-    {
-        if (!display.ok())
-            GTEST_SKIP() << "Xvfb is not available";
-        ASSERT_TRUE(display.hasWindowManager());
-        http.route("/red.jpg", test::HttpAnswer::ok(jpeg(0xd02020)));
-        http.route("/green.jpg", test::HttpAnswer::ok(jpeg(0x20b040)));
-        http.route("/blue.jpg", test::HttpAnswer::ok(jpeg(0x2040d0)));
-        wall.environment().insert("QT_QPA_PLATFORM", "xcb");
-        wall.environment().insert("DISPLAY", display.display());
-    }
+    OverlayEndToEndTest() : EndToEndFixture("1920x1080x24") {}
 
     void TearDown() override
     {
@@ -48,59 +33,15 @@ protected:
         EXPECT_EQ(wall.standardError(), QByteArray());
     }
 
-    static std::string jpeg(unsigned rgb) { return test::jpegBytes(240, 240, rgb).toStdString(); }
-
-    // signwall.ini for the private server, with `wall` as its [wall] section (none when empty).
-    void writeSettings(const QString& wallSection)
-    {
-        const SignInSettings s = db.settings();
-        QString text = QStringLiteral("[database]\nServer=%1\nPort=%2\nUser_Name=%3\nPassword=%4\n")
-                           .arg(s.server)
-                           .arg(s.port)
-                           .arg(s.userName, s.password);
-        if (!wallSection.isEmpty())
-            text += QStringLiteral("[wall]\n") + wallSection;
-        const QString ini = wall.folder().write("signwall.ini", text.toUtf8());
-        QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
-    }
-
-    // The client area on the screen.
-    QRect clientArea()
-    {
-        const QString id = display.waitForWindow(QStringLiteral("^签到$"), 10000);
-        const QString info = display.run("xwininfo", {"-id", id});
-        auto field = [&](const QString& name) {
-            const int at = info.indexOf(name);
-            return info.mid(at + name.size()).section('\n', 0, 0).trimmed().toInt();
-        };
-        return QRect(field("Absolute upper-left X:"), field("Absolute upper-left Y:"),
-                     field("Width:"), field("Height:"));
-    }
-
-    // The whole screen, also kept in the build folder to be looked at.
-    QImage screenshot(const QString& name)
-    {
-        const QString png = qEnvironmentVariable("SIGNWALL_BINARY_DIR") + "/" + name;
-        display.screenshot(png);
-        return QImage(png).convertToFormat(QImage::Format_RGB32);
-    }
-
     // What zbarimg reads from the screenshot `name`; its exit code is 4 when it finds no code.
     QString zbarimg(const QString& name, int* exitCode = nullptr)
     {
-        return display.run(
-            "zbarimg", {"--raw", "-q", qEnvironmentVariable("SIGNWALL_BINARY_DIR") + "/" + name},
-            exitCode);
+        return display.run("zbarimg", {"--raw", "-q", screenshotPath(name)}, exitCode);
     }
 
-    // Opens the menu with a right-button release and picks an item with the keyboard.
     void chooseFromMenu(const QStringList& keys)
     {
-        display.run("xdotool", {"mousemove", "--sync", "600", "500"});
-        display.run("xdotool", {"click", "3"});
-        QThread::msleep(400);
-        for (const QString& key : keys)
-            display.run("xdotool", {"key", key});
+        EndToEndFixture::chooseFromMenu({600, 500}, keys);
     }
 
     // Whether every module of the code lies on the screen as `module` by `module` pixels of pure
@@ -122,55 +63,77 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    // The number the count label shows: the one whose label, drawn as the wall draws it, matches
-    // the screen; -1 when none does.
-    int countOnScreen(const QImage& shot, QRect client)
+    // The number the count shows in the window at its first size (600 pixels high), judged
+    // without the overlay's code: "已签到 N 人" is drawn here with plain QPainter for every N up to
+    // 12, as the room should see it (dark grey, 20 pixels, demi-bold, in the wall's font), its
+    // right end 30 pixels in from the client area's right edge and its top 22 below the top (the
+    // label's 16-pixel margin and its padding), and compared with the screen there, a pixel or
+    // two either way. -1 when no number matches.
+    static int countOnScreen(const QImage& shot, QRect client)
     {
+        QFont font = QGuiApplication::font();
+        font.setPixelSize(20);
+        font.setWeight(QFont::DemiBold);
+        font.setStyle(QFont::StyleNormal);
+        const QFontMetrics metrics(font);
         int best = -1;
         double bestDistance = 1e9;
         for (int n = 0; n <= 12; ++n) {
-            WallOverlay expected;
-            expected.configure({QString(), QString(), true}, client.size(), 1);
-            expected.setCount(n);
-            const WallOverlay::Part& label = expected.countLabel();
-            double distance = 0;
-            int compared = 0;
-            for (int y = 0; y < label.image.height(); ++y)
-                for (int x = 0; x < label.image.width(); ++x) {
-                    const QRgb drawn = label.image.pixel(x, y);
-                    if (qAlpha(drawn) != 255)
-                        continue; // the rounded corners, blended with what lies under them
-                    const QPoint at = client.topLeft() + label.device.topLeft() + QPoint(x, y);
-                    if (!shot.rect().contains(at))
-                        return -1;
-                    const QRgb seen = shot.pixel(at);
-                    distance += std::abs(qRed(seen) - qRed(drawn))
-                                + std::abs(qGreen(seen) - qGreen(drawn))
-                                + std::abs(qBlue(seen) - qBlue(drawn));
-                    ++compared;
+            const QString text = QStringLiteral("已签到 %1 人").arg(n);
+            QImage reference(metrics.horizontalAdvance(text), metrics.height(),
+                             QImage::Format_RGB32);
+            reference.fill(Qt::white);
+            QPainter painter(&reference);
+            painter.setRenderHint(QPainter::TextAntialiasing);
+            painter.setFont(font);
+            painter.setPen(QColor(0x33, 0x33, 0x33));
+            painter.drawText(reference.rect(), Qt::AlignCenter, text);
+            painter.end();
+
+            const QPoint at(client.right() + 1 - 30 - reference.width(), client.top() + 22);
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const double distance = inkDistance(shot, reference, at + QPoint(dx, dy));
+                    if (distance < bestDistance) {
+                        bestDistance = distance;
+                        best = n;
+                    }
                 }
-            distance /= std::max(compared, 1);
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                best = n;
-            }
         }
-        // The wall and this test draw with the same fonts: the right label matches to the pixel,
-        // another number is off by several levels on average.
-        return bestDistance < 1 ? best : -1;
+        // The same text in the same font matches to the level; the nearest other number (8 for
+        // 3, whose digits share most of their strokes) is more than 15 levels off.
+        return bestDistance < 5 ? best : -1;
     }
 
-    test::XvfbDisplay display{true, "1920x1080x24"};
-    test::PrivateMariaDb db;
-    test::LocalHttpServer http;
-    WallProcess wall;
+    // How far `shot` at `at` is from `reference`: the sum of the colour differences over the
+    // pixels where either is darker than white, divided by their number. Only the ink counts,
+    // so a wrong digit among the white around the text is not averaged away.
+    static double inkDistance(const QImage& shot, const QImage& reference, QPoint at)
+    {
+        if (!shot.rect().contains(QRect(at, reference.size())))
+            return 1e9;
+        const auto ink = [](QRgb c) { return qRed(c) < 250 || qGreen(c) < 250 || qBlue(c) < 250; };
+        long long sum = 0;
+        int inked = 0;
+        for (int y = 0; y < reference.height(); ++y)
+            for (int x = 0; x < reference.width(); ++x) {
+                const QRgb drawn = reference.pixel(x, y);
+                const QRgb seen = shot.pixel(at + QPoint(x, y));
+                if (!ink(drawn) && !ink(seen))
+                    continue;
+                sum += std::abs(qRed(seen) - qRed(drawn)) + std::abs(qGreen(seen) - qGreen(drawn))
+                       + std::abs(qBlue(seen) - qBlue(drawn));
+                ++inked;
+            }
+        return inked == 0 ? 1e9 : double(sum) / inked;
+    }
 };
 
 // The address comes back from a screenshot of the window as it opens (1019 by 600) and in full
 // screen on the 1920 by 1080 screen, where each module is at least 4 pixels, while tiles play.
 TEST_F(OverlayEndToEndTest, QrDecoderReadsTheAddressInTheWindowAndInFullScreen)
 {
-    writeSettings(QStringLiteral("JoinUrl=%1\nShowCount=yes\n").arg(kUrl));
+    writeSettings(QStringLiteral("[wall]\nJoinUrl=%1\nShowCount=yes\n").arg(kUrl));
     db.addSignIn(kEvent, QStringLiteral("张三"), http.url("/red.jpg"));
     db.addSignIn(kEvent, QStringLiteral("Tom"), http.url("/green.jpg"));
     wall.start({WallProcess::launchCode(), kEvent});
@@ -196,21 +159,15 @@ TEST_F(OverlayEndToEndTest, QrDecoderReadsTheAddressInTheWindowAndInFullScreen)
 // Without the settings there is no code to find, and no count.
 TEST_F(OverlayEndToEndTest, WithoutTheSettingsNoCodeIsFound)
 {
-    writeSettings(QString());
+    writeSettings();
     db.addSignIn(kEvent, QStringLiteral("张三"), http.url("/red.jpg"));
     db.addSignIn(kEvent, QStringLiteral("Tom"), http.url("/green.jpg"));
     wall.start({WallProcess::launchCode(), kEvent});
     ASSERT_TRUE(test::waitUntil(30000, [&] { return wall.folder().exists("pic/Tom.jpg"); }));
     const QRect window = clientArea();
     // Two tiles faded in: the wall is painted.
-    ASSERT_TRUE(test::waitUntil(15000, [&] {
-        const QImage shot = screenshot("overlay-none.png");
-        int white = 0;
-        for (int y = window.top(); y <= window.bottom(); ++y)
-            for (int x = window.left(); x <= window.right(); ++x)
-                white += shot.pixel(x, y) == 0xFFFFFFFF;
-        return white > 2 * 8000;
-    }));
+    ASSERT_TRUE(test::waitUntil(
+        15000, [&] { return whitePixels(screenshot("overlay-none.png"), window) > 2 * 8000; }));
     int exitCode = -1;
     EXPECT_EQ(zbarimg("overlay-none.png", &exitCode), QString());
     EXPECT_EQ(exitCode, 4) << "zbarimg: 4 is no code found";
@@ -221,7 +178,7 @@ TEST_F(OverlayEndToEndTest, WithoutTheSettingsNoCodeIsFound)
 // (signed in twice, or in another letter case) counts once; a new one counts at once.
 TEST_F(OverlayEndToEndTest, CountMatchesTheNamesOnTheWallDuplicatesIncluded)
 {
-    writeSettings(QStringLiteral("ShowCount=yes\n"));
+    writeSettings(QStringLiteral("[wall]\nShowCount=yes\n"));
     db.addSignIn(kEvent, QStringLiteral("张三"), http.url("/red.jpg"));
     db.addSignIn(kEvent, QStringLiteral("Tom"), http.url("/green.jpg"));
     db.addSignIn(kEvent, QStringLiteral("张三"), http.url("/blue.jpg"), QStringLiteral("o2"));
@@ -229,8 +186,7 @@ TEST_F(OverlayEndToEndTest, CountMatchesTheNamesOnTheWallDuplicatesIncluded)
     wall.start({WallProcess::launchCode(), kEvent});
     const QRect window = clientArea();
 
-    // Both duplicates' rows have been read (their avatar downloaded: every pass reads every row)
-    // and two ticks have come since, which take in or drop what the poller staged.
+    // Both duplicates' rows have been read (their avatar downloaded: every pass reads every row),
     ASSERT_TRUE(test::waitUntil(30000, [&] {
         int duplicates = 0;
         for (const std::string& request : http.requests())
@@ -238,7 +194,17 @@ TEST_F(OverlayEndToEndTest, CountMatchesTheNamesOnTheWallDuplicatesIncluded)
         return duplicates >= 2 && wall.folder().exists("pic/张三.jpg")
                && wall.folder().exists("pic/Tom.jpg");
     }));
-    QThread::msleep(4500);
+    // and a tick has dealt with what they staged: TOM.jpg, which only the last row writes (after
+    // the other duplicate's 张三.jpg), has been seen in the staging folder and taken away, into
+    // pic/ or to nothing. A tick missed between two looks comes round again with the next pass.
+    bool staged = false;
+    ASSERT_TRUE(test::waitUntil(30000,
+                                [&] {
+                                    const bool there = wall.folder().exists("qdtmp/TOM.jpg");
+                                    staged = staged || there;
+                                    return staged && !there;
+                                }))
+        << "TOM.jpg " << (staged ? "stays staged" : "never staged");
     const QStringList names = wall.folder().entries("pic");
     EXPECT_EQ(names.size(), 2) << names.join(',').toStdString();
     EXPECT_EQ(countOnScreen(screenshot("overlay-count.png"), window), int(names.size()));

@@ -1,13 +1,6 @@
-#include "support/LocalHttpServer.h"
-#include "support/PrivateMariaDb.h"
-#include "support/TempFolder.h"
-#include "support/WallProcess.h"
-#include "support/XvfbDisplay.h"
+#include "app/EndToEndFixture.h"
 
 #include <QElapsedTimer>
-#include <QFile>
-#include <QImage>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -16,79 +9,26 @@ namespace {
 
 using test::WallProcess;
 
-// The real program, as at an event: under an X server with a window manager, reading a private
-// MariaDB server and downloading avatars from a local HTTP server (all on 127.0.0.1). Rows
-// inserted while it runs become pictures and cards; the operator's menu switches full screen and
-// quits, also while the poller hangs in a download.
-class WallEndToEndTest : public ::testing::Test {
+// The whole wall on a 1280 by 800 screen. Rows inserted while it runs become pictures and cards;
+// the operator's menu switches full screen and quits, also while the poller hangs in a download.
+class WallEndToEndTest : public test::EndToEndFixture {
 protected:
+    WallEndToEndTest() : EndToEndFixture("1280x800x24") {}
+
     void SetUp() override
     {
-        if (!display.ok())
-            GTEST_SKIP() << "Xvfb is not available";
-        ASSERT_TRUE(display.hasWindowManager());
-        http.route("/red.jpg", test::HttpAnswer::ok(jpeg(0xd02020)));
-        http.route("/green.jpg", test::HttpAnswer::ok(jpeg(0x20b040)));
-        http.route("/blue.jpg", test::HttpAnswer::ok(jpeg(0x2040d0)));
+        EndToEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         http.route("/hang.jpg", test::HttpAnswer::silent());
-
-        const SignInSettings s = db.settings();
-        const QString ini = wall.folder().write(
-            "signwall.ini", QStringLiteral("[database]\nServer=%1\nPort=%2\nUser_Name=%3\n"
-                                           "Password=%4\nCharacterSet=utf8\n")
-                                .arg(s.server)
-                                .arg(s.port)
-                                .arg(s.userName, s.password)
-                                .toUtf8());
-        QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
-        wall.environment().insert("QT_QPA_PLATFORM", "xcb");
-        wall.environment().insert("DISPLAY", display.display());
+        writeSettings(QStringLiteral("CharacterSet=utf8\n"));
     }
 
-    static std::string jpeg(unsigned rgb) { return test::jpegBytes(240, 240, rgb).toStdString(); }
-
-    QString xdotool(const QStringList& arguments) { return display.run("xdotool", arguments); }
-
-    // Opens the menu with a right-button release in the lower right of the window and picks an
-    // item with the keyboard: Down moves to the first item, Up to the last.
+    // In the lower right of the window at its first place.
     void chooseFromMenu(const QStringList& keys)
     {
-        xdotool({"mousemove", "--sync", "980", "650"});
-        xdotool({"click", "3"});
-        QThread::msleep(400);
-        for (const QString& key : keys)
-            xdotool({"key", key});
+        EndToEndFixture::chooseFromMenu({980, 650}, keys);
     }
-
-    // Geometry of the wall's window: "x,y WxH" of its client area on the screen.
-    QString windowGeometry()
-    {
-        const QString id = display.waitForWindow(QStringLiteral("^签到$"), 5000);
-        const QString info = display.run("xwininfo", {"-id", id});
-        auto field = [&](const QString& name) {
-            const int at = info.indexOf(name);
-            return info.mid(at + name.size()).section('\n', 0, 0).trimmed();
-        };
-        return field("Absolute upper-left X:") + "," + field("Absolute upper-left Y:") + " "
-               + field("Width:") + "x" + field("Height:");
-    }
-
-    int whitePixelsOnScreen(const QString& name)
-    {
-        const QString png = QString::fromLocal8Bit(qgetenv("SIGNWALL_BINARY_DIR")) + "/" + name;
-        display.screenshot(png);
-        const QImage shot(png);
-        int white = 0;
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = 0; x < shot.width(); ++x)
-                white += shot.pixel(x, y) == 0xffffffff;
-        return white;
-    }
-
-    test::XvfbDisplay display{true, "1280x800x24"};
-    test::PrivateMariaDb db;
-    test::LocalHttpServer http;
-    WallProcess wall;
 };
 
 TEST_F(WallEndToEndTest, SignInsBecomeCardsAndTheMenuDrivesTheWall)
@@ -108,16 +48,18 @@ TEST_F(WallEndToEndTest, SignInsBecomeCardsAndTheMenuDrivesTheWall)
     EXPECT_FALSE(wall.folder().exists("pic/Stranger.jpg"));
 
     // Three tiles have faded in: white cards over the black wall.
-    EXPECT_TRUE(
-        test::waitUntil(15000, [&] { return whitePixelsOnScreen("e2e-wall.png") > 3 * 8000; }));
+    EXPECT_TRUE(test::waitUntil(15000, [&] {
+        const QImage shot = screenshot("e2e-wall.png");
+        return whitePixels(shot, shot.rect()) > 3 * 8000;
+    }));
 
-    const QString normal = windowGeometry();
+    const QRect normal = clientArea();
     chooseFromMenu({"Down", "Return"}); // 全屏显示
-    EXPECT_TRUE(test::waitUntil(5000, [&] { return windowGeometry() == "0,0 1280x800"; }))
-        << windowGeometry().toStdString();
+    EXPECT_TRUE(test::waitUntil(5000, [&] { return clientArea() == QRect(0, 0, 1280, 800); }))
+        << testing::PrintToString(clientArea());
     chooseFromMenu({"Down", "Return"}); // 全屏显示 again
-    EXPECT_TRUE(test::waitUntil(5000, [&] { return windowGeometry() == normal; }))
-        << windowGeometry().toStdString() << " != " << normal.toStdString();
+    EXPECT_TRUE(test::waitUntil(5000, [&] { return clientArea() == normal; }))
+        << testing::PrintToString(clientArea()) << " != " << testing::PrintToString(normal);
 
     // The poller is now held in a download that never answers; Quit does not wait for it.
     db.addSignIn("event-7", QStringLiteral("Hanging"), http.url("/hang.jpg"));
@@ -130,7 +72,7 @@ TEST_F(WallEndToEndTest, SignInsBecomeCardsAndTheMenuDrivesTheWall)
     chooseFromMenu({"Up"}); // 退出
     QElapsedTimer quitting;
     quitting.start();
-    xdotool({"key", "Return"});
+    display.run("xdotool", {"key", "Return"});
     ASSERT_TRUE(wall.waitForExit(10000));
     const qint64 ms = quitting.elapsed();
     RecordProperty("quit_ms", int(ms));
