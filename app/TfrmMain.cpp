@@ -75,7 +75,6 @@ void TfrmMain::createMenu()
 
 void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
 {
-    intakeTimer_.stop();
     programFolder_ = programFolder;
     // The launch arguments were checked at process entry, before the toolkit started, so that a
     // refused launch does not even open the display.
@@ -95,13 +94,8 @@ void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
         std::make_unique<TileCycle>(*pictureList_, *pictureFolder_, *clock_,
                                     RandomSource::drawFunction(), [this] { return outerSize(); });
     // Avatars are decoded on the picture worker: a fade never waits for a photo's decode.
-    pictureWorker_ = std::make_unique<PictureWorker::Client>();
     presenter_ = std::make_unique<WallPresenter>(
-        *cycle_, *scene_, [this](const QRegion& dirty) { update(dirty); },
-        [worker = pictureWorker_.get()](const QString& file, QSize size,
-                                        std::function<void(QImage)> done) {
-            worker->decode(file, size, std::move(done));
-        });
+        *cycle_, *scene_, [this](const QRegion& dirty) { update(dirty); }, PictureWorker::thread());
     cycle_->setObserver(presenter_.get());
 
     const QString backgroundFile = WorkingFolders::findBackgroundFile(programFolder_);
@@ -126,12 +120,8 @@ void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
     window.startFadeOut = [this](int tile) { cycle_->startFadeOut(tile); };
     window.pause = [](int ms) { QThread::msleep(ms); };
     // New pictures are checked on the picture worker too.
-    window.checkLater = [worker = pictureWorker_.get()](const QString& file,
-                                                        std::function<void(bool)> whole) {
-        worker->check(file, std::move(whole));
-    };
     intake_ = std::make_unique<IntakeTick>(programFolder_, *pictureList_, *pictureFolder_,
-                                           std::move(window));
+                                           std::move(window), PictureWorker::thread());
 
     startPoller(std::move(settings));
     intakeTimer_.start();
@@ -160,12 +150,7 @@ void TfrmMain::FormDestroy()
     intake_.reset();
     presenter_.reset();
     cycle_.reset();
-    pictureWorker_.reset();
-    std::unique_ptr<PictureList> list = std::move(pictureList_);
-    try {
-        list.reset();
-    } catch (...) {
-    }
+    pictureList_.reset();
 }
 
 void TfrmMain::tmr1Timer()
@@ -211,22 +196,46 @@ void TfrmMain::mniBJClick()
     if (dlgOpen1.exec() != QDialog::Accepted || dlgOpen1.selectedFiles().isEmpty())
         return;
     const QString chosen = dlgOpen1.selectedFiles().constFirst();
-
-    // The file keeps the picture's own size (within the decoder's bound); the wall shows a copy no
-    // larger than the screen.
-    QString error;
-    const QImage picture = PictureDecoder::decodeWithin(chosen, QSize(), &error);
-    if (picture.isNull())
-        throw WallError(error);
-    const QSize bound = backgroundBound();
-    update(scene_->setBackground(
-        picture.width() > bound.width() || picture.height() > bound.height()
-            ? picture.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-            : picture));
     QString target = WorkingFolders::findBackgroundFile(programFolder_);
     if (target.isEmpty())
         target = WorkingFolders::backgroundFile(programFolder_);
-    saveBackground(picture, target);
+
+    // Up to 100 megapixels to decode, scale, encode and write to the disk: seconds of work, done
+    // on the picture worker while the wall goes on. The room sees the new background once it is
+    // ready.
+    struct Outcome {
+        QImage shown;
+        QString error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const QSize bound = backgroundBound();
+    const int choice = ++backgroundChoices_;
+    PictureWorker::thread().run(
+        this, PictureWorker::Priority::Show,
+        [chosen, target, bound, outcome] {
+            // The file keeps the picture's own size (within the decoder's bound); the wall shows
+            // a copy no larger than the screen.
+            const QImage picture = PictureDecoder::decodeWithin(chosen, QSize(), &outcome->error);
+            if (picture.isNull())
+                return;
+            outcome->shown =
+                picture.width() > bound.width() || picture.height() > bound.height()
+                    ? picture.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                    : picture;
+            try {
+                saveBackground(picture, target);
+            } catch (const WallError& error) {
+                outcome->error = error.message();
+            }
+        },
+        [this, outcome, choice] {
+            guarded(this, [&] {
+                if (!outcome->shown.isNull() && choice == backgroundChoices_)
+                    update(scene_->setBackground(outcome->shown));
+                if (!outcome->error.isEmpty())
+                    throw WallError(outcome->error);
+            });
+        });
 }
 
 void TfrmMain::mniQuitClick()

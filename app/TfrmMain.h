@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/PictureWorker.h"
 #include "intake/SignInSettings.h"
 #include "rotation/PictureFolder.h"
 #include "rotation/PictureList.h"
@@ -34,11 +33,6 @@ public:
     TfrmMain(const QString& programFolder, const QString& eventId, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    // The operator's menu (`pmMain`) and its items, in their order.
-    QMenu& menu() { return menu_; }
-    QAction* fullScreenItem() const { return fullScreenItem_; }
-    QAction* backgroundItem() const { return backgroundItem_; }
-    QAction* quitItem() const { return quitItem_; }
     // The poller thread (`getwxthread`), for a test that waits for it to end.
     const std::shared_ptr<SignInPoller>& poller() const { return poller_; }
 
@@ -81,10 +75,12 @@ private:
     QAction* backgroundItem_ = nullptr; // `mniBJ`
     QAction* quitItem_ = nullptr;       // `mniQuit`
     Qt::WindowStates stateBeforeFullScreen_;
+    // Counts the operator's choices of a background: only the latest one's picture is shown,
+    // however the worker's answers come.
+    int backgroundChoices_ = 0;
 
     // Declared in the order they depend on one another: the clock outlives every tile's
     // animation, the cycle outlives its presenter and the intake tick.
-    std::unique_ptr<PictureWorker::Client> pictureWorker_;
     std::unique_ptr<AnimationClock> clock_;
     std::unique_ptr<WallScene> scene_;
     std::unique_ptr<TileCycle> cycle_;

@@ -5,9 +5,11 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -20,37 +22,25 @@ struct Work {
     std::function<void()> deliver; // queued to the display thread once the job is done
 };
 
-class Worker {
+class ThreadWorker : public PictureWorker {
 public:
-    static Worker& instance()
-    {
-        // Never destroyed: its thread may still be inside a decode when the process ends.
-        static Worker* worker = new Worker;
-        return *worker;
-    }
-
-    void add(PictureWorker::Priority priority, Work work)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            (priority == PictureWorker::Priority::Show ? show_ : check_).push_back(std::move(work));
-            ++pending_;
-        }
-        wake_.notify_one();
-    }
-
-    int pending()
-    {
-        std::lock_guard lock(mutex_);
-        return pending_;
-    }
-
-private:
-    Worker()
+    ThreadWorker()
     {
         std::thread([this] { loop(); }).detach();
     }
 
+protected:
+    void add(Priority priority, std::function<void()> job, std::function<void()> deliver) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            (priority == Priority::Show ? show_ : check_)
+                .push_back(Work{std::move(job), std::move(deliver)});
+        }
+        wake_.notify_one();
+    }
+
+private:
     void loop()
     {
         System::lowerThisThreadsPriority();
@@ -68,10 +58,9 @@ private:
             } catch (...) {
                 // A job that fails delivers what it has; nothing leaves the worker.
             }
+            // The application object lives as long as the event loop that runs the delivery.
             if (QCoreApplication* app = QCoreApplication::instance())
                 QMetaObject::invokeMethod(app, std::move(work.deliver), Qt::QueuedConnection);
-            std::lock_guard lock(mutex_);
-            --pending_;
         }
     }
 
@@ -79,52 +68,45 @@ private:
     std::condition_variable wake_;
     std::deque<Work> show_;
     std::deque<Work> check_;
-    int pending_ = 0;
 };
 
 } // namespace
 
-PictureWorker::Client::Client() : alive_(std::make_shared<bool>(true)) {}
-
-PictureWorker::Client::~Client()
+void PictureWorker::run(QObject* context, Priority priority, std::function<void()> job,
+                        std::function<void()> done)
 {
-    *alive_ = false;
+    // Made, read and cleared on the display thread, where the context also goes: the two cannot
+    // race. The worker only carries it.
+    QPointer<QObject> alive(context);
+    add(priority, std::move(job), [alive, done = std::move(done)] {
+        if (alive)
+            done();
+    });
 }
 
-void PictureWorker::Client::run(Priority priority, std::function<void()> job,
-                                std::function<void()> done)
-{
-    std::weak_ptr<bool> alive = alive_;
-    Worker::instance().add(priority, Work{std::move(job), [alive, done = std::move(done)] {
-                                              // Runs on the display thread, where the client
-                                              // also goes: the two cannot race.
-                                              const auto client = alive.lock();
-                                              if (client && *client)
-                                                  done();
-                                          }});
-}
-
-void PictureWorker::Client::decode(const QString& file, QSize size,
-                                   std::function<void(QImage)> done)
+void PictureWorker::decode(QObject* context, const QString& file, QSize size,
+                           std::function<void(QImage)> done)
 {
     auto result = std::make_shared<QImage>();
     run(
-        Priority::Show,
+        context, Priority::Show,
         [file, size, result] { *result = PictureDecoder::decodeWholeStretched(file, size); },
         [result, done = std::move(done)] { done(std::move(*result)); });
 }
 
-void PictureWorker::Client::check(const QString& file, std::function<void(bool)> done)
+void PictureWorker::check(QObject* context, const QString& file, std::function<void(bool)> done)
 {
     auto whole = std::make_shared<bool>(false);
     run(
-        Priority::Check, [file, whole] { *whole = PictureDecoder::decodes(file); },
+        context, Priority::Check, [file, whole] { *whole = PictureDecoder::decodes(file); },
         [whole, done = std::move(done)] { done(*whole); });
 }
 
-int PictureWorker::pending()
+PictureWorker& PictureWorker::thread()
 {
-    return Worker::instance().pending();
+    // Never destroyed: its thread may still be inside a decode when the process ends.
+    static PictureWorker* worker = new ThreadWorker;
+    return *worker;
 }
 
 } // namespace signwall

@@ -141,6 +141,16 @@ private:
     std::vector<double> periods_;
 };
 
+// The picture work done where it is handed over, as the wall did before the picture worker.
+class OnTheDisplayThread : public PictureWorker {
+protected:
+    void add(Priority, std::function<void()> job, std::function<void()> deliver) override
+    {
+        job();
+        deliver();
+    }
+};
+
 // args: avatar kind (0 JPEG 4000x3000, 1 PNG 100 MP), pixel ratio, decode on the worker (0 or 1)
 void BM_DisplayThreadStretch(benchmark::State& state)
 {
@@ -161,14 +171,10 @@ void BM_DisplayThreadStretch(benchmark::State& state)
         TileCycle cycle(list, folder, clock, RandomSource::drawFunction(),
                         [window] { return window; });
         QRegion dirty;
-        PictureWorker::Client worker;
-        WallPresenter::DecodeLater later;
-        if (onWorker)
-            later = [&worker](const QString& file, QSize size, std::function<void(QImage)> done) {
-                worker.decode(file, size, std::move(done));
-            };
+        OnTheDisplayThread inPlace;
         WallPresenter presenter(
-            cycle, scene, [&dirty](const QRegion& region) { dirty += region; }, later);
+            cycle, scene, [&dirty](const QRegion& region) { dirty += region; },
+            onWorker ? PictureWorker::thread() : static_cast<PictureWorker&>(inPlace));
         cycle.setObserver(&presenter);
         cycle.makeAllTransparent();
 

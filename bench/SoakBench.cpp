@@ -8,6 +8,7 @@
 #include "rotation/IntakeTick.h"
 #include "rotation/PictureFolder.h"
 #include "rotation/PictureList.h"
+#include "support/HeldWorker.h"
 #include "wall/AnimationClock.h"
 #include "wall/TileCycle.h"
 #include "wall/TileObserver.h"
@@ -165,14 +166,18 @@ void BM_Soak(benchmark::State& state)
         pictureList, pictureFolder, clock, [&random](int n) { return int(random() % unsigned(n)); },
         [window] { return window; });
     QRegion dirty;
-    WallPresenter presenter(cycle, scene, [&dirty](const QRegion& region) { dirty += region; });
+    // The picture work runs on this thread, answered as the worker would between two clock
+    // steps: the soak measures what the wall keeps, not when a decode lands.
+    test::HeldWorker worker;
+    WallPresenter presenter(
+        cycle, scene, [&dirty](const QRegion& region) { dirty += region; }, worker);
     CountingObserver observer(presenter);
     cycle.setObserver(&observer);
     cycle.makeAllTransparent();
     IntakeTick intake(
         path, pictureList, pictureFolder,
-        IntakeTick::Window{
-            {}, {}, [&cycle](int tile) { cycle.startFadeOut(tile); }, [](int) {}, {}});
+        IntakeTick::Window{{}, {}, [&cycle](int tile) { cycle.startFadeOut(tile); }, [](int) {}},
+        worker);
     QImage screen(window, QImage::Format_ARGB32_Premultiplied);
     auto paintDirty = [&] {
         if (dirty.isEmpty())
@@ -196,6 +201,7 @@ void BM_Soak(benchmark::State& state)
             if (tick < kAttendees)
                 QFile::rename(downloaded[size_t(tick)], staged[size_t(tick)]);
             intake.run();
+            worker.runAll();
             paintDirty();
             if (tick == kAttendees - 1)
                 rssAllIn = rssMb();
@@ -208,6 +214,7 @@ void BM_Soak(benchmark::State& state)
                 if (clock.runCount() == 0)
                     continue;
                 clock.tick();
+                worker.runAll();
                 paintDirty();
                 ++steps;
             }

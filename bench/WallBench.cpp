@@ -2,6 +2,7 @@
 // overlay (join panel and count), next to one full-window draw of the background, and what
 // building one relocated tile's sprite costs.
 
+#include "base/PictureDecoder.h"
 #include "wall/TileSprite.h"
 #include "wall/WallScene.h"
 
@@ -53,15 +54,19 @@ struct Pictures {
     }
 };
 
-TileLook randomLook(std::mt19937& random, const QString& picture, int tile)
+// A tile's look with its avatar decoded as the picture worker decodes it (none for an empty
+// `picture`).
+TileLook randomLook(std::mt19937& random, const QString& picture, int tile, qreal dpr)
 {
     TileLook look;
-    look.pictureFile = picture;
     look.name = QStringLiteral("签到 %1 号").arg(tile);
     look.turn = int(random() % 30) - 15;
     look.scale = float(int(random() % 30) / 100.0 + 1.3);
     look.shadowOpacity = tile == 1 ? 0.9 : 0.4;
     look.fillInset = tile >= 12 ? 0.5 : 0.0;
+    if (!picture.isEmpty())
+        look.picture =
+            PictureDecoder::decodeWholeStretched(picture, TileSprite::pictureSize(look.scale, dpr));
     return look;
 }
 
@@ -76,7 +81,7 @@ public:
         // Built up front: a relocation's sprite cost is BM_BuildSprite's, not the paint's.
         for (int i = 0; i < 48; ++i)
             pool_.push_back(TileSprite::build(
-                randomLook(random_, pictures.avatars[size_t(i % tileCount)], i % tileCount + 1),
+                randomLook(random_, pictures.avatars[size_t(i % tileCount)], i % tileCount + 1, 1),
                 1));
         for (int i = 0; i < tileCount; ++i) {
             duration_[size_t(i)] = 2 + double(random_() % 2);
@@ -269,6 +274,8 @@ void BM_BackgroundDraw(benchmark::State& state)
     }
 }
 
+// A relocated tile's whole cost with a photo as phones send it: its decode (on the picture worker)
+// and its sprite (on the display thread).
 void BM_BuildSprite(benchmark::State& state)
 {
     const qreal dpr = qreal(state.range(0));
@@ -276,7 +283,7 @@ void BM_BuildSprite(benchmark::State& state)
     state.counters["jpeg_MB"] = double(QFileInfo(Pictures::get().bigAvatar).size()) / 1e6;
     for (auto _ : state) {
         TileSprite sprite =
-            TileSprite::build(randomLook(random, Pictures::get().bigAvatar, 2), dpr);
+            TileSprite::build(randomLook(random, Pictures::get().bigAvatar, 2, dpr), dpr);
         benchmark::DoNotOptimize(sprite.image().constBits());
     }
 }
@@ -287,7 +294,7 @@ void BM_BuildSpriteWithoutPicture(benchmark::State& state)
     const qreal dpr = qreal(state.range(0));
     std::mt19937 random(11);
     for (auto _ : state) {
-        TileSprite sprite = TileSprite::build(randomLook(random, QString(), 2), dpr);
+        TileSprite sprite = TileSprite::build(randomLook(random, QString(), 2, dpr), dpr);
         benchmark::DoNotOptimize(sprite.image().constBits());
     }
 }

@@ -1,6 +1,5 @@
 #include "rotation/IntakeFiles.h"
 
-#include "base/PictureDecoder.h"
 #include "base/System.h"
 #include "base/WorkingFolders.h"
 
@@ -39,11 +38,6 @@ QString IntakeFiles::findInFolder(const QString& folder, const QString& fileName
     if (name.isEmpty() || System::isFolder(System::decodePath(System::entryPath(folder, name))))
         return {};
     return System::decodePath(name);
-}
-
-bool IntakeFiles::decodes(const QString& file)
-{
-    return PictureDecoder::decodes(file);
 }
 
 } // namespace signwall

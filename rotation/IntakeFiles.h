@@ -31,9 +31,6 @@ public:
     // The name, as spelled on disk, of the file in `folder` whose name equals `fileName` without
     // regard to letter case; empty when there is none.
     virtual QString findInFolder(const QString& folder, const QString& fileName);
-
-    // Whether `file` holds a whole picture that decodes.
-    virtual bool decodes(const QString& file);
 };
 
 } // namespace signwall

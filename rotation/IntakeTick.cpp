@@ -1,13 +1,12 @@
 #include "rotation/IntakeTick.h"
 
+#include "base/PictureWorker.h"
 #include "base/System.h"
 #include "base/TileCount.h"
 #include "base/WallError.h"
 #include "base/WorkingFolders.h"
 #include "rotation/PictureFolder.h"
 #include "rotation/PictureList.h"
-
-#include <QThread>
 
 namespace signwall {
 
@@ -26,10 +25,10 @@ void callQuietly(const std::function<void()>& hook) noexcept
 } // namespace
 
 IntakeTick::IntakeTick(const QString& programFolder, PictureList& pictureList,
-                       PictureFolder& pictureFolder, Window window,
+                       PictureFolder& pictureFolder, Window window, PictureWorker& worker,
                        std::unique_ptr<IntakeFiles> files)
     : stagingFolder_(WorkingFolders::stagingFolder(programFolder)), pictureList_(pictureList),
-      pictureFolder_(pictureFolder), window_(std::move(window)),
+      pictureFolder_(pictureFolder), window_(std::move(window)), worker_(worker),
       files_(files ? std::move(files) : std::make_unique<IntakeFiles>())
 {
 }
@@ -54,7 +53,7 @@ void IntakeTick::takeInStaged()
     const QStringList staged = files_->listStaged(stagingFolder_);
     for (const QString& fileName : staged) {
         if (pictureFolder_.contains(fileName) || adoptFromDisk(fileName)) {
-            if (!replaceBroken(fileName))
+            if (!mayMendBroken(fileName))
                 deleteStaged(fileName);
             continue;
         }
@@ -69,8 +68,9 @@ void IntakeTick::takeInStaged()
 bool IntakeTick::adoptFromDisk(const QString& fileName)
 {
     // The index knows every file the tick moved in; a file put into the picture folder by other
-    // means is found on disk, and from then on counts as the folder's like any other. Without
-    // this look its staged copies could be neither moved (the move never replaces) nor deleted.
+    // means is found on disk, and from then on counts as the folder's (its staged copies are
+    // deleted), though its name never enters the picture list. Without this look its staged
+    // copies could be neither moved (the move never replaces) nor deleted.
     const QString onDisk = files_->findInFolder(pictureFolder_.path(), fileName);
     if (onDisk.isEmpty())
         return false;
@@ -86,79 +86,67 @@ void IntakeTick::takeInNew(const QString& fileName)
         return;
     pictureFolder_.add(fileName);
     pictureList_.insertAtCursor(WorkingFolders::pictureNameOf(fileName));
-    // A failed download still puts the attendee on the wall, with a placeholder; remembering it
-    // lets a later, whole copy of the same name take its place.
+    // Nothing replaces the picture while its check is under way (its staged copies wait), so the
+    // answer is about the file that stays in the folder.
     const QString folded = fileName.toCaseFolded();
-    check(target, [this, folded](bool whole) {
+    checking_.insert(folded);
+    worker_.check(&context_, target, [this, folded](bool whole) {
+        checking_.remove(folded);
         if (!whole)
             broken_.insert(folded);
     });
-    if (window_.pause)
-        window_.pause(kPausePerPictureMs);
-    else
-        QThread::msleep(kPausePerPictureMs);
+    window_.pause(kPausePerPictureMs);
 }
 
-void IntakeTick::check(const QString& file, std::function<void(bool)> whole)
-{
-    if (!window_.checkLater) {
-        whole(files_->decodes(file));
-        return;
-    }
-    std::weak_ptr<bool> alive = alive_;
-    window_.checkLater(file, [alive, whole = std::move(whole)](bool answer) {
-        if (alive.lock())
-            whole(answer);
-    });
-}
-
-bool IntakeTick::replaceBroken(const QString& fileName)
+bool IntakeTick::mayMendBroken(const QString& fileName)
 {
     const QString folded = fileName.toCaseFolded();
-    if (!broken_.contains(folded))
-        return false;
-    const QString staged = stagingFolder_ + fileName;
-    if (!window_.checkLater) {
-        if (!files_->decodes(staged))
-            return false;
-        replaceWith(fileName, staged);
-        return true;
-    }
-    // The copy stays staged while it is checked; a later pass's copy simply replaces it there.
     if (checking_.contains(folded))
-        return true;
-    checking_.insert(folded);
-    check(staged, [this, fileName, staged, folded](bool whole) {
-        checking_.remove(folded);
-        if (whole)
-            replaceWith(fileName, staged);
-        else
-            files_->remove(staged); // a broken copy of a broken picture changes nothing
-    });
+        return true; // stays staged until the answer; a later pass's copy replaces it there
+    if (!broken_.contains(folded))
+        return false; // a copy of a whole picture
+    checkCopy(fileName);
     return true;
 }
 
-void IntakeTick::replaceWith(const QString& fileName, const QString& staged)
+void IntakeTick::checkCopy(const QString& fileName)
 {
-    // The file keeps its name in the picture folder (whatever its letter case there), so the list
-    // entry, already in place, now finds the whole picture. A failed move leaves the copy staged
-    // for the next tick.
+    // The copy leaves the poller's name for one of the tick's own before it is checked: a newer
+    // copy the poller writes meanwhile is a new staged file, and the answer still speaks of this
+    // one. The name is not a picture file name, so no tick lists it, and start-up clears it away
+    // with the staging folder's other files. A failed move leaves the copy staged for the next
+    // tick.
+    const QString snapshot =
+        stagingFolder_ + QStringLiteral(".checking-%1").arg(QString::number(++snapshots_));
+    if (!files_->moveReplacing(stagingFolder_ + fileName, snapshot))
+        return;
+    checking_.insert(fileName.toCaseFolded());
+    worker_.check(&context_, snapshot, [this, fileName, snapshot](bool whole) {
+        copyChecked(fileName, snapshot, whole);
+    });
+}
+
+void IntakeTick::copyChecked(const QString& fileName, const QString& snapshot, bool whole)
+{
     const QString folded = fileName.toCaseFolded();
-    const QString target = pictureFolder_.resolve(fileName);
-    try {
-        if (!files_->moveReplacing(staged, target))
-            return;
-        broken_.remove(folded);
-    } catch (...) {
+    checking_.remove(folded);
+    if (!whole) {
+        files_->remove(snapshot); // a broken copy of a broken picture changes nothing
         return;
     }
-    // The poller may have put a newer copy in place between the check and the move: the picture
-    // now in the folder is checked once more, and a broken one is remembered again.
-    if (window_.checkLater)
-        check(target, [this, folded](bool whole) {
-            if (!whole)
-                broken_.insert(folded);
-        });
+    // The file keeps its name in the picture folder (whatever its letter case there), so the list
+    // entry, already in place, now finds the whole picture.
+    try {
+        if (files_->moveReplacing(snapshot, pictureFolder_.resolve(fileName))) {
+            broken_.remove(folded);
+            return;
+        }
+        // Back to the staging folder for the next tick, unless the poller has staged a newer
+        // copy there meanwhile, which then takes its turn.
+        if (!files_->moveNoReplace(snapshot, stagingFolder_ + fileName))
+            files_->remove(snapshot);
+    } catch (...) {
+    }
 }
 
 void IntakeTick::deleteStaged(const QString& fileName)

@@ -2,6 +2,7 @@
 
 #include "rotation/IntakeFiles.h"
 
+#include <QObject>
 #include <QSet>
 #include <QString>
 
@@ -12,6 +13,7 @@ namespace signwall {
 
 class PictureFolder;
 class PictureList;
+class PictureWorker;
 
 // The intake tick: what the window's timer `tmr1` does every 2000 ms. It takes the pictures the
 // poller has left in the staging folder `qdtmp/` into the picture folder and the picture list, then
@@ -21,6 +23,10 @@ class PictureList;
 // way out, so ticks never overlap and the next one comes 2000 ms after this one ends, however long
 // this one took. No error leaves it and nothing is shown or logged: the poller writes every staged
 // file again on its next pass, so whatever a tick could not do, a later tick does.
+//
+// The tick never decodes. Each picture taken in is checked once on the picture worker; an empty or
+// cut-off download still puts the attendee on the wall, with a placeholder, and a later whole copy
+// of the same name takes its place.
 class IntakeTick {
 public:
     // How long the display thread rests after each picture taken in.
@@ -33,34 +39,25 @@ public:
         // Starts the fade-out of tile 1..24. May throw: the tick then ends with the cursor unmoved,
         // and the next tick starts the same tile.
         std::function<void(int tile)> startFadeOut;
-        // Holds the display thread for `ms` milliseconds; when empty, the thread sleeps.
+        // Holds the display thread for `ms` milliseconds.
         std::function<void(int ms)> pause;
-        // Checks away from the display thread whether `file` holds a whole picture, and calls
-        // `whole` with the answer later, on the display thread. When empty, the tick checks with
-        // its files' decodes() on the spot.
-        std::function<void(const QString& file, std::function<void(bool)> whole)> checkLater;
     };
 
-    // `programFolder` ends in "/"; the staged files are in its "qdtmp/". `pictureList` and
-    // `pictureFolder` belong to the window and outlive the tick. `files` defaults to the real
-    // file system.
+    // `programFolder` ends in "/"; the staged files are in its "qdtmp/". `pictureList`,
+    // `pictureFolder` and `worker` outlive the tick. `files` defaults to the real file system.
     IntakeTick(const QString& programFolder, PictureList& pictureList, PictureFolder& pictureFolder,
-               Window window, std::unique_ptr<IntakeFiles> files = nullptr);
+               Window window, PictureWorker& worker, std::unique_ptr<IntakeFiles> files = nullptr);
 
     // One tick. Never throws.
     void run() noexcept;
-
-    // The number of the tile whose fade-out the next tick starts; 0 before the first tile, and any
-    // value outside 1..24 means tile 1.
-    int tileCursor() const { return tileCursor_; }
 
 private:
     void takeInStaged();
     bool adoptFromDisk(const QString& fileName);
     void takeInNew(const QString& fileName);
-    bool replaceBroken(const QString& fileName);
-    void replaceWith(const QString& fileName, const QString& staged);
-    void check(const QString& file, std::function<void(bool)> whole);
+    bool mayMendBroken(const QString& fileName);
+    void checkCopy(const QString& fileName);
+    void copyChecked(const QString& fileName, const QString& snapshot, bool whole);
     void deleteStaged(const QString& fileName);
     void startNextTile();
 
@@ -68,16 +65,21 @@ private:
     PictureList& pictureList_;
     PictureFolder& pictureFolder_;
     Window window_;
+    PictureWorker& worker_;
     std::unique_ptr<IntakeFiles> files_;
-    int tileCursor_ = 0;
+    int tileCursor_ = 0; // `imgIndex`: 0 before the first tile; outside 1..24 means tile 1
     // Case-folded file names of the pictures in the picture folder that do not decode (an empty or
-    // cut-off download). Each picture is checked once, when it is taken in, so a tick decodes a
-    // staged copy only for a name in this set.
+    // cut-off download): a whole staged copy replaces them.
     QSet<QString> broken_;
-    // Case-folded file names whose staged copy is being checked: it stays staged until the answer.
+    // Case-folded file names with a check under way, of the picture in the folder or of a copy
+    // that may replace it. Until the answer comes the name may be broken, so its later staged
+    // copies stay staged: deleted as copies of a whole picture they would be lost for good.
     QSet<QString> checking_;
-    // Whether the tick still exists when a check's answer comes.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Staged copies are checked as private snapshots that nothing else writes, so the answer is
+    // about the very bytes that then replace the picture or are thrown away.
+    int snapshots_ = 0;
+    // Answers from the worker are delivered while this lives, that is while the tick does.
+    QObject context_;
 };
 
 } // namespace signwall

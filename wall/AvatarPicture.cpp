@@ -1,20 +1,9 @@
 #include "wall/AvatarPicture.h"
 
-#include "base/PictureDecoder.h"
-
 #include <QPainter>
 #include <QPainterPath>
 
 namespace signwall::AvatarPicture {
-
-QImage load(const QString& path, QSize size)
-{
-    if (path.isEmpty() || size.isEmpty())
-        return {};
-    // A cut-off download would show as a picture with its lower part grey: the placeholder says
-    // more, and a whole copy replaces the file once one arrives.
-    return PictureDecoder::decodeWholeStretched(path, size);
-}
 
 void paintPlaceholder(QPainter& painter, const QRectF& box)
 {

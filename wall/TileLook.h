@@ -10,13 +10,11 @@ namespace signwall {
 // What one tile's sprite shows and how the card is scaled and turned. The card's position is not
 // part of it: a sprite is the same wherever the card stands.
 struct TileLook {
-    QString pictureFile; // the avatar; empty while the tile has no picture yet
-    // The avatar already decoded at TileSprite::pictureSize (a null image when it does not decode:
-    // the placeholder shows). Without it, build() decodes pictureFile itself, unless
-    // `pictureComing` says the decode is under way elsewhere: the card is then white where the
-    // picture goes, until the sprite is built again with it.
-    std::optional<QImage> decoded;
-    bool pictureComing = false;
+    // The avatar, decoded on the picture worker at TileSprite::pictureSize. None while the tile has
+    // no picture yet or its decode is under way: the card is then white where the picture goes,
+    // until the sprite is built again with it. A null image when the file does not decode: the
+    // placeholder shows.
+    std::optional<QImage> picture;
     QString name;               // the label's text
     double scale = 1.0;         // both axes, about the card's top-left corner
     int turn = 0;               // degrees, clockwise, about the centre of the scaled card

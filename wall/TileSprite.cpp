@@ -102,16 +102,11 @@ TileSprite TileSprite::build(const TileLook& look, qreal dpr)
                            | QPainter::TextAntialiasing);
     painter.setTransform(toDevice);
     painter.fillPath(shape, QColor::fromRgba(cardFill));
-    if (!look.pictureFile.isEmpty() && (look.decoded || !look.pictureComing)) {
-        const QImage avatar =
-            look.decoded ? *look.decoded
-                         : AvatarPicture::load(look.pictureFile, pictureSize(look.scale, dpr));
-        if (avatar.isNull()) {
-            sprite.placeholder_ = true;
-            AvatarPicture::paintPlaceholder(painter, pictureRect);
-        } else {
-            painter.drawImage(pictureRect, avatar);
-        }
+    if (look.picture && look.picture->isNull()) {
+        sprite.placeholder_ = true;
+        AvatarPicture::paintPlaceholder(painter, pictureRect);
+    } else if (look.picture) {
+        painter.drawImage(pictureRect, *look.picture);
     }
     // The label is kept on the card; a name too long for its box rises over the picture instead.
     painter.setClipPath(shape);

@@ -17,9 +17,9 @@ class TileSprite {
 public:
     TileSprite() = default; // draws nothing
 
-    // Renders `look`; decodes the avatar straight to the size it is drawn at unless `look` brings
-    // it decoded. Runs on the display thread (it needs the font machinery), once per relocation,
-    // and once more when the avatar was decoded on the picture worker.
+    // Renders `look`, whose avatar comes decoded at pictureSize(). Runs on the display thread (it
+    // needs the font machinery), once per relocation, and once more when the avatar was decoded
+    // on the picture worker.
     static TileSprite build(const TileLook& look, qreal devicePixelRatio);
 
     // Card coordinates (0..121, 0..145) to logical coordinates relative to the card's position:

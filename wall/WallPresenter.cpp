@@ -1,7 +1,7 @@
 #include "wall/WallPresenter.h"
 
+#include "base/PictureWorker.h"
 #include "base/System.h"
-#include "wall/AvatarPicture.h"
 #include "wall/TileCycle.h"
 #include "wall/TileLook.h"
 #include "wall/TileSprite.h"
@@ -12,9 +12,8 @@
 namespace signwall {
 
 WallPresenter::WallPresenter(TileCycle& cycle, WallScene& scene, Repaint repaint,
-                             DecodeLater decodeLater)
-    : cycle_(cycle), scene_(scene), repaint_(std::move(repaint)),
-      decodeLater_(std::move(decodeLater))
+                             PictureWorker& worker)
+    : cycle_(cycle), scene_(scene), repaint_(std::move(repaint)), worker_(worker)
 {
     // The scene starts like the cycle: every tile at its design place, in number order, with
     // nothing to draw until its first relocation.
@@ -30,7 +29,6 @@ void WallPresenter::rebuildSprite(int tile)
 {
     const Tile& t = cycle_.tile(tile);
     TileLook look;
-    look.pictureFile = t.picture.file;
     // A name taken from a file name may hold bytes that are not UTF-8; the label shows them as
     // U+FFFD, while the name itself keeps them to find its file.
     look.name = System::displayText(t.label);
@@ -40,22 +38,19 @@ void WallPresenter::rebuildSprite(int tile)
     look.fillInset = TileLayout::fillInset(tile);
 
     waiting_[std::size_t(tile - 1)].reset();
-    if (!look.pictureFile.isEmpty()) {
-        const Key key{look.pictureFile,
+    if (!t.picture.file.isEmpty()) {
+        const Key key{t.picture.file, System::fileIdentity(t.picture.file),
                       TileSprite::pictureSize(look.scale, scene_.devicePixelRatio())};
-        look.decoded = kept(key);
-        if (!look.decoded && !decodeLater_) {
-            look.decoded = AvatarPicture::load(key.file, key.size);
-            keep(key, *look.decoded);
-        } else if (!look.decoded) {
-            look.pictureComing = true;
+        look.picture = kept(key);
+        if (!look.picture) {
             waiting_[std::size_t(tile - 1)] = key;
             if (std::find(decoding_.begin(), decoding_.end(), key) == decoding_.end()) {
                 decoding_.push_back(key);
-                std::weak_ptr<bool> alive = alive_;
-                decodeLater_(key.file, key.size, [this, alive, key](QImage picture) {
-                    if (alive.lock())
-                        pictureDecoded(key, std::move(picture));
+                // Whole pictures only: a cut-off download would show with its lower part grey,
+                // where the placeholder says more, and a whole copy replaces the file once one
+                // arrives.
+                worker_.decode(&context_, key.file, key.size, [this, key](QImage picture) {
+                    pictureDecoded(key, std::move(picture));
                 });
             }
         }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "base/System.h"
 #include "base/TileCount.h"
 #include "wall/TileObserver.h"
 
 #include <QImage>
+#include <QObject>
 #include <QRegion>
 #include <QSize>
 #include <QString>
@@ -11,11 +13,11 @@
 #include <array>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace signwall {
 
+class PictureWorker;
 class TileCycle;
 class WallScene;
 
@@ -23,25 +25,20 @@ class WallScene;
 // (built once, at its scale, turn and the screen's pixel ratio), a fade step only changes the
 // tile's opacity, and every change asks the window to repaint just the region it made stale.
 //
-// Avatars are decoded away from the display thread when a `DecodeLater` is given: a relocated tile
-// whose picture is not at hand is built at once with a white space where the picture goes (the
-// card is still transparent then, at the start of its fade-in), and built again when the picture
-// comes. The last few pictures decoded are kept, so a short list of names costs no decode at all.
+// Avatars are decoded on the picture worker: a relocated tile whose picture is not at hand is built
+// at once with a white space where the picture goes (the card is still transparent then, at the
+// start of its fade-in), and built again when the picture comes. The last few pictures decoded are
+// kept, so a short list of names costs no decode at all.
 class WallPresenter : public TileObserver {
 public:
     using Repaint = std::function<void(const QRegion&)>;
-    // Decodes `file` at `size` elsewhere (PictureDecoder::decodeWholeStretched) and calls `done`
-    // with the picture later, on the display thread.
-    using DecodeLater =
-        std::function<void(const QString& file, QSize size, std::function<void(QImage)> done)>;
 
     // How many decoded pictures are kept. Each is at most a card's picture at the largest scale
     // (about 180 by 180 pixels, or 350 by 350 at pixel ratio 2).
     static constexpr std::size_t keptPictures = 8;
 
-    // Without `decodeLater` every picture is decoded on the spot, on the display thread.
-    WallPresenter(TileCycle& cycle, WallScene& scene, Repaint repaint,
-                  DecodeLater decodeLater = {});
+    // `worker` outlives the presenter.
+    WallPresenter(TileCycle& cycle, WallScene& scene, Repaint repaint, PictureWorker& worker);
 
     void tileRelocated(int tile) override;
     void tileOpacityChanged(int tile) override;
@@ -51,12 +48,13 @@ public:
     // window moved to a screen of another scale), so text and pictures stay crisp.
     void resize(QSize clientSize, qreal devicePixelRatio);
 
-    // Whether tile `tile`'s sprite still waits for its picture.
-    bool waitsForPicture(int tile) const { return bool(waiting_[std::size_t(tile - 1)]); }
-
 private:
+    // A decoded picture is the picture of one version of a file: the intake tick replaces a broken
+    // picture with a whole copy under the same name, and the copy must not be shown as the
+    // placeholder kept for the broken one.
     struct Key {
         QString file;
+        System::FileIdentity version;
         QSize size;
         bool operator==(const Key&) const = default;
     };
@@ -69,11 +67,12 @@ private:
     TileCycle& cycle_;
     WallScene& scene_;
     Repaint repaint_;
-    DecodeLater decodeLater_;
+    PictureWorker& worker_;
     std::deque<std::pair<Key, QImage>> kept_; // the most recently used first
     std::deque<Key> decoding_;
-    std::array<std::optional<Key>, tileCount> waiting_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::array<std::optional<Key>, tileCount> waiting_; // what each tile's sprite waits for
+    // Decoded pictures are delivered while this lives, that is while the presenter does.
+    QObject context_;
 };
 
 } // namespace signwall

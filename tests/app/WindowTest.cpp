@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QImageReader>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QTimer>
@@ -90,7 +91,7 @@ protected:
                 static_cast<QDialog*>(open)->accept(); // protected in QFileDialog
             },
             delayMs);
-        window->backgroundItem()->trigger();
+        menuItem(1)->trigger();
     }
 
     void recordErrors()
@@ -103,6 +104,21 @@ protected:
 
     QColor shownAt(QPoint at) const { return window->grab().toImage().pixelColor(at); }
 
+    // The operator's menu, as the window made it, and its items in their order.
+    QMenu& menu() const { return *window->findChild<QMenu*>(); }
+    QAction* menuItem(int index) const { return menu().actions().at(index); }
+
+    // A new background is made ready on the picture worker and shown when it is: waits, letting
+    // the wall run, until `done` holds.
+    static bool eventually(const std::function<bool()>& done)
+    {
+        return test::waitUntil(20000, done);
+    }
+    bool showsInTheMiddle(int (QColor::*channel)() const, int value) const
+    {
+        return std::abs((shownAt(QPoint(500, 300)).*channel)() - value) <= 12;
+    }
+
     TempFolder program;
     std::unique_ptr<TfrmMain> window;
     QStringList nameFilters;
@@ -114,17 +130,17 @@ TEST_F(WindowTest, OnlyTheRightButtonOpensTheMenuAtTheWindowsTopLeftCorner)
     window->show();
     for (Qt::MouseButton button : {Qt::LeftButton, Qt::MiddleButton}) {
         release(button);
-        EXPECT_FALSE(window->menu().isVisible()) << button;
+        EXPECT_FALSE(menu().isVisible()) << button;
     }
     release(Qt::RightButton, QPointF(1010, 590)); // lower right corner
-    ASSERT_TRUE(window->menu().isVisible());
-    EXPECT_EQ(window->menu().geometry().topLeft(), window->frameGeometry().topLeft());
-    window->menu().hide();
+    ASSERT_TRUE(menu().isVisible());
+    EXPECT_EQ(menu().geometry().topLeft(), window->frameGeometry().topLeft());
+    menu().hide();
 }
 
 TEST_F(WindowTest, MenuHasItsThreeItemsInOrder)
 {
-    const QList<QAction*> items = window->menu().actions();
+    const QList<QAction*> items = menu().actions();
     ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[0]->text(), QStringLiteral("全屏显示"));
     EXPECT_TRUE(items[0]->isCheckable());
@@ -143,6 +159,10 @@ TEST_F(WindowTest, NewBackgroundIsLoadedByContentShownAndSavedAsJpeg)
     window->show();
     const QString png = program.write("chosen/x.jpg", test::pngBytes(64, 48, 0x20c040));
     chooseBackground(png);
+    // Decoded, encoded and saved away from the display thread: the menu's handler is back before
+    // the picture is on screen.
+    EXPECT_EQ(shownAt(QPoint(500, 300)), QColor(Qt::black));
+    ASSERT_TRUE(eventually([&] { return showsInTheMiddle(&QColor::green, 0xc0); }));
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
     EXPECT_EQ(nameFilters, QStringList{"*.jpg (*.jpg)"});
 
@@ -167,6 +187,7 @@ TEST_F(WindowTest, SavedBackgroundKeepsThePicturesOwnSize)
     window->show();
     const QString big = program.write("chosen/big.png", test::pngBytes(4000, 2000, 0x3050a0));
     chooseBackground(big);
+    ASSERT_TRUE(eventually([&] { return showsInTheMiddle(&QColor::blue, 0xa0); }));
     ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
     QImageReader saved(program.path() + "bj.jpg");
     EXPECT_EQ(saved.format(), QByteArray("jpeg"));
@@ -184,6 +205,7 @@ TEST_F(WindowTest, BackgroundIsFoundInAnyLetterCaseAndAFolderIsNone)
     window->show();
     EXPECT_NEAR(shownAt(QPoint(500, 300)).green(), 0xc0, 12);
     chooseBackground(program.write("chosen/x.png", test::pngBytes(64, 48, 0xc02040)));
+    ASSERT_TRUE(eventually([&] { return showsInTheMiddle(&QColor::red, 0xc0); }));
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
     EXPECT_FALSE(program.entries("").contains("bj.jpg"));
     EXPECT_NEAR(QImage(program.path() + "BJ.JPG").pixelColor(10, 10).red(), 0xc0, 12);
@@ -231,6 +253,7 @@ TEST_F(WindowTest, FileThatIsNotAPictureShowsAnErrorAndChangesNothing)
 
     const QString text = program.write("notes.jpg", "minutes of the meeting");
     chooseBackground(text);
+    eventually([&] { return !errors.isEmpty(); });
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(text)) << errors[0].toStdString();
     QFile saved(program.path() + "bj.jpg");
@@ -251,6 +274,7 @@ TEST_F(WindowTest, FailedSaveShowsAnErrorAndLeavesBjJpgAsItWas)
         if (!readOnly.active())
             GTEST_SKIP() << "cannot make a read-only folder here";
         chooseBackground(png);
+        eventually([&] { return !errors.isEmpty(); });
     }
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(program.path() + "bj.jpg")) << errors[0].toStdString();
@@ -277,7 +301,7 @@ TEST_F(WindowTest, QuitStopsTheIntakeAndThePollerAndClosesTheWindow)
     window->show();
     std::shared_ptr<SignInPoller> poller = window->poller();
     ASSERT_TRUE(poller);
-    window->quitItem()->trigger();
+    menuItem(2)->trigger();
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(poller->waitUntilFinished(std::chrono::seconds(3)));
     // No intake tick comes after Quit: a picture staged now stays where it is.

@@ -1,5 +1,6 @@
 #include "intake/SignInPoller.h"
 
+#include "base/PictureWorker.h"
 #include "rotation/IntakeTick.h"
 #include "rotation/PictureFolder.h"
 #include "rotation/PictureList.h"
@@ -8,7 +9,9 @@
 #include "support/PrivateMariaDb.h"
 #include "support/TempFolder.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -314,11 +317,14 @@ TEST_F(SignInPollerTest, WithoutRefetchingANewSignInArrivesWithinSecondsAtALarge
     config_.passPause = 2000ms;
     folder_.write(QStringLiteral("pic/.keep"));
 
-    // The intake tick as the window runs it, every 2 s on this thread.
+    // The intake tick as the window runs it, every 2 s on this thread, with its pause and the
+    // wall's picture worker, whose answers this thread's event loop delivers.
     PictureList list;
     PictureFolder pictures(folder_.path() + QStringLiteral("pic/"));
-    IntakeTick tick(folder_.path(), list, pictures,
-                    IntakeTick::Window{[] {}, [] {}, [](int) {}, [](int) {}, {}});
+    IntakeTick tick(
+        folder_.path(), list, pictures,
+        IntakeTick::Window{[] {}, [] {}, [](int) {}, [](int ms) { QThread::msleep(ms); }},
+        PictureWorker::thread());
     auto nextTick = std::chrono::steady_clock::now();
     const auto runTicksUntil = [&](const std::function<bool()>& done,
                                    std::chrono::milliseconds limit) {
@@ -330,6 +336,7 @@ TEST_F(SignInPollerTest, WithoutRefetchingANewSignInArrivesWithinSecondsAtALarge
                 tick.run();
                 nextTick += 2s;
             }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             std::this_thread::sleep_for(10ms);
         }
         return true;

@@ -133,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Downloads, IntakeBrokenPictureTest,
 using IntakeTickTest = IntakeTickFixture;
 
 // The poller rewrites every attendee on every pass: the copies of a picture known to be whole are
-// deleted without being decoded, so a tick's cost does not grow with the wall's size.
-TEST_F(IntakeTickTest, WholePictureIsDecodedOnceOnly)
+// deleted without a check, so a tick's cost does not grow with the wall's size.
+TEST_F(IntakeTickTest, WholePictureIsCheckedOnceOnly)
 {
     const QByteArray first = jpegBytes(8, 8, 0x00ff00);
     stage("Ann.jpg", first);
@@ -144,7 +144,7 @@ TEST_F(IntakeTickTest, WholePictureIsDecodedOnceOnly)
         runTick();
         EXPECT_THAT(staged(), IsEmpty());
     }
-    EXPECT_EQ(files->decoded, QStringList{program.path() + "pic/Ann.jpg"});
+    EXPECT_EQ(worker.handedOver(), 1);
     EXPECT_EQ(contentOf("pic/Ann.jpg"), first);
 }
 
@@ -161,86 +161,151 @@ TEST_F(IntakeTickTest, WholeCopyThatCannotReplaceStaysStaged)
 
     files->refuseReplace = false;
     runTick();
-    EXPECT_THAT(staged(), IsEmpty());
+    EXPECT_THAT(stagingFolder(), IsEmpty());
     EXPECT_EQ(contentOf("pic/Tom.jpg"), whole);
     EXPECT_EQ(list.names(), QStringList{"Tom"});
 }
 
-// With the checks away from the display thread, a tick never decodes: a new picture is checked
-// later, and a whole copy of a broken one stays staged until its answer comes, then takes the
-// broken picture's place. A broken copy goes. The picture moved in is checked once more, in case
-// the poller put a newer copy in place meanwhile.
-class IntakeTickCheckedLater : public IntakeTickFixture {
-protected:
-    IntakeTickCheckedLater() { checkLater = true; }
+// --- Checks whose answers are late ------------------------------------------------------------
+// The worker may be busy with large decodes for several ticks; the poller goes on staging copies
+// meanwhile. The tick itself never decodes.
 
-    // Answers the oldest check that is waiting, as the worker would.
-    void answerCheck()
-    {
-        ASSERT_FALSE(checks.empty());
-        Check check = checks.front();
-        checks.erase(checks.begin());
-        check.whole(PictureDecoder::decodes(check.file));
-    }
+class IntakeTickLateAnswers : public IntakeTickFixture {
+protected:
+    IntakeTickLateAnswers() { holdAnswers = true; }
 };
 
-TEST_F(IntakeTickCheckedLater, AWholeCopyReplacesABrokenPictureOnceItsCheckAnswers)
+// The first check of a new picture has not answered when a whole copy of the name comes. It may be
+// the only one: with RefetchAvatars=no the poller never downloads a whole avatar twice. Deleted as
+// a copy of a whole picture, it would leave the attendee's placeholder up for the whole event.
+TEST_F(IntakeTickLateAnswers, AWholeCopyWaitsForTheFirstCheckAndThenMendsThePicture)
 {
     const QByteArray broken = cut(photoJpeg(), 0.5);
     const QByteArray whole = jpegBytes(8, 8, 0x00ff00);
     stage("Tom.jpg", broken);
     runTick();
     EXPECT_EQ(list.names(), QStringList{"Tom"});
-    ASSERT_EQ(checks.size(), 1u);
-    EXPECT_EQ(checks[0].file, program.path() + "pic/Tom.jpg");
-    answerCheck();
+    ASSERT_EQ(worker.waiting(), 1);
 
     stage("Tom.jpg", whole);
     runTick();
-    runTick(); // asked once only, however many ticks pass
-    ASSERT_EQ(checks.size(), 1u);
-    EXPECT_EQ(checks[0].file, program.path() + "qdtmp/Tom.jpg");
+    runTick();
     EXPECT_EQ(contentOf("qdtmp/Tom.jpg"), whole);
+    EXPECT_EQ(worker.waiting(), 1); // nothing asked about the copy before the first answer
+
+    worker.runAll(); // the picture in the folder is broken
+    runTick();
+    runTick(); // the copy is asked about once, however many ticks pass
+    EXPECT_EQ(worker.waiting(), 1);
     EXPECT_EQ(contentOf("pic/Tom.jpg"), broken);
-    answerCheck();
-    EXPECT_THAT(staged(), IsEmpty());
+    worker.runAll();
+    EXPECT_THAT(stagingFolder(), IsEmpty());
     EXPECT_EQ(contentOf("pic/Tom.jpg"), whole);
-    ASSERT_EQ(checks.size(), 1u); // the picture now in place
-    EXPECT_EQ(checks[0].file, program.path() + "pic/Tom.jpg");
-    answerCheck();
+    EXPECT_EQ(list.names(), QStringList{"Tom"});
 
     // Whole now: later copies go at once, with no check.
     stage("Tom.jpg", broken);
     runTick();
-    EXPECT_THAT(staged(), IsEmpty());
-    EXPECT_TRUE(checks.empty());
+    EXPECT_THAT(stagingFolder(), IsEmpty());
+    EXPECT_EQ(worker.waiting(), 0);
     EXPECT_EQ(contentOf("pic/Tom.jpg"), whole);
-    EXPECT_TRUE(files->decoded.isEmpty()); // the tick itself never decoded
 }
 
-TEST_F(IntakeTickCheckedLater, ABrokenCopyOfABrokenPictureGoesWhenItsCheckAnswers)
+// An answer speaks of the bytes that were checked, not of whatever the poller put at the copy's
+// path after the check began.
+// Made when a case runs: pictures need the application object the test main makes.
+using Bytes = QByteArray (*)();
+QByteArray wholeJpeg()
+{
+    return jpegBytes(8, 8, 0x00ff00);
+}
+QByteArray wholePng()
+{
+    return pngBytes(8, 8, 0xff0000);
+}
+QByteArray errorPage()
+{
+    return "<html>502</html>";
+}
+
+struct NewerCopyCase {
+    std::string label;
+    Bytes checked; // the copy under check
+    Bytes newer;   // staged by the poller while the check runs
+    Bytes shownAtLast;
+};
+
+class IntakeNewerCopyTest : public IntakeTickCases<NewerCopyCase> {
+protected:
+    void SetUp() override
+    {
+        holdAnswers = true;
+        IntakeTickFixture::SetUp();
+    }
+};
+
+TEST_P(IntakeNewerCopyTest, TheAnswerActsOnTheCheckedCopyOnly)
+{
+    const NewerCopyCase& c = GetParam();
+    stage("Tom.jpg", QByteArray());
+    runTick();
+    worker.runAll(); // broken
+    stage("Tom.jpg", c.checked());
+    runTick();
+    ASSERT_EQ(worker.waiting(), 1);
+    stage("Tom.jpg", c.newer());
+
+    worker.runAll();
+    for (int i = 0; i < 3; ++i) {
+        runTick();
+        worker.runAll();
+    }
+    EXPECT_EQ(contentOf("pic/Tom.jpg"), c.shownAtLast());
+    EXPECT_THAT(stagingFolder(), IsEmpty());
+    EXPECT_EQ(list.names(), QStringList{"Tom"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, IntakeNewerCopyTest,
+    ::testing::Values(
+        // "Broken" must not throw away the whole copy that came after the broken one.
+        NewerCopyCase{"BrokenThenWhole", errorPage, wholeJpeg, wholeJpeg},
+        // "Whole" moves in the copy it judged; the broken one after it then goes as a copy of a
+        // whole picture.
+        NewerCopyCase{"WholeThenBroken", wholeJpeg, errorPage, wholeJpeg},
+        NewerCopyCase{"WholeThenWhole", wholeJpeg, wholePng, wholeJpeg}),
+    [](const ::testing::TestParamInfo<NewerCopyCase>& info) { return info.param.label; });
+
+TEST_F(IntakeTickLateAnswers, ABrokenCopyOfABrokenPictureGoesWhenItsCheckAnswers)
 {
     stage("Ann.jpg", QByteArray());
     runTick();
-    answerCheck();
+    worker.runAll();
     stage("Ann.jpg", "<html>404</html>");
     runTick();
-    EXPECT_EQ(staged(), QStringList{"Ann.jpg"});
-    answerCheck();
     EXPECT_THAT(staged(), IsEmpty());
+    EXPECT_EQ(stagingFolder().size(), 1); // the copy under check
+    worker.runAll();
+    EXPECT_THAT(stagingFolder(), IsEmpty());
     EXPECT_TRUE(contentOf("pic/Ann.jpg").isEmpty());
-    EXPECT_TRUE(checks.empty());
+    EXPECT_EQ(worker.waiting(), 0);
 }
 
-// The window can go while a check is under way; the answer then finds nothing to change.
-TEST_F(IntakeTickCheckedLater, AnAnswerAfterTheTickWentIsDropped)
+// The window can go while a check is under way: the answer then finds nothing to change, and the
+// copy under check is left for the next start-up to clear with the staging folder.
+TEST_F(IntakeTickLateAnswers, AnAnswerAfterTheTickWentChangesNothing)
 {
     stage("Ann.jpg", QByteArray());
     runTick();
-    ASSERT_EQ(checks.size(), 1u);
+    worker.runAll();
+    stage("Ann.jpg", jpegBytes());
+    runTick();
+    ASSERT_EQ(worker.waiting(), 1);
+    const QStringList before = stagingFolder();
     tick.reset();
-    answerCheck();
-    SUCCEED();
+    worker.runAll();
+    EXPECT_EQ(stagingFolder(), before);
+    EXPECT_TRUE(contentOf("pic/Ann.jpg").isEmpty());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "rotation/IntakeTick.h"
 #include "rotation/PictureFolder.h"
 #include "rotation/PictureList.h"
+#include "support/HeldWorker.h"
 #include "support/TempFolder.h"
 
 #include <QDir>
@@ -40,7 +41,6 @@ public:
     // Runs before each move into the picture folder; may throw, as a failing allocation would.
     std::function<void(const QString& from)> beforeMove;
     bool refuseReplace = false;
-    QStringList decoded; // every file handed to decodes(), in order
 
     QStringList listStaged(const QString& folder) override
     {
@@ -65,16 +65,13 @@ public:
     {
         return !refuseReplace && IntakeFiles::moveReplacing(from, to);
     }
-    bool decodes(const QString& file) override
-    {
-        decoded.append(file);
-        return IntakeFiles::decodes(file);
-    }
 };
 
 // A program folder with an empty pic/ and qdtmp/, the window's picture list and picture folder,
 // and a tick whose calls into the window are written to `log` ("disarm", "pause 100", "fade 3",
-// "arm").
+// "arm"). Its checks go to a held worker: runTick() lets the worker answer them right after the
+// tick, as the wall's worker does well within the 2 s to the next one; with `holdAnswers` set
+// they wait until the test runs the worker itself.
 class IntakeTickFixture : public ::testing::Test {
 protected:
     TempFolder program;
@@ -83,13 +80,8 @@ protected:
     std::vector<std::string> log;
     std::function<void(int)> onFadeOut; // runs inside startFadeOut; may throw
     ScriptedFiles* files = nullptr;     // owned by `tick`
-    // Set before SetUp: the tick's checks are then answered by the test, as a worker would.
-    bool checkLater = false;
-    struct Check {
-        QString file;
-        std::function<void(bool)> whole;
-    };
-    std::vector<Check> checks;
+    HeldWorker worker;
+    bool holdAnswers = false;
     std::unique_ptr<IntakeTick> tick;
 
     void SetUp() override
@@ -107,11 +99,7 @@ protected:
                 onFadeOut(tile);
             log.push_back("fade " + std::to_string(tile));
         };
-        if (checkLater)
-            window.checkLater = [this](const QString& file, std::function<void(bool)> whole) {
-                checks.push_back({file, std::move(whole)});
-            };
-        tick = std::make_unique<IntakeTick>(program.path(), list, folder, std::move(window),
+        tick = std::make_unique<IntakeTick>(program.path(), list, folder, std::move(window), worker,
                                             std::move(scripted));
     }
 
@@ -120,6 +108,8 @@ protected:
     {
         log.clear();
         tick->run();
+        if (!holdAnswers)
+            worker.runAll();
     }
 
     QString stage(const QString& fileName, const QByteArray& bytes = jpegBytes())
@@ -141,7 +131,16 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    QStringList staged() const { return program.entries(QStringLiteral("qdtmp")); }
+    // The staged pictures, as the tick lists them; copies the tick is checking are not among them.
+    QStringList staged() const
+    {
+        QStringList names = program.entries(QStringLiteral("qdtmp"));
+        names.removeIf(
+            [](const QString& name) { return !name.endsWith(".jpg", Qt::CaseInsensitive); });
+        return names;
+    }
+    // Everything in the staging folder.
+    QStringList stagingFolder() const { return program.entries(QStringLiteral("qdtmp")); }
     QStringList pictures() const { return program.entries(QStringLiteral("pic")); }
 };
 

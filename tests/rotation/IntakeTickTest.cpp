@@ -166,7 +166,7 @@ TEST_F(IntakeTickTest, OnlyFilesNamedJpgInAnyCaseAreTakenIn)
 
     runTick();
 
-    EXPECT_EQ(staged(), sorted(left));
+    EXPECT_EQ(stagingFolder(), sorted(left));
     EXPECT_EQ(pictures(), sorted(taken));
     EXPECT_EQ(sorted(list.names()), sorted(names));
     EXPECT_EQ(std::count(log.begin(), log.end(), "pause 100"), taken.size());
@@ -263,7 +263,6 @@ TEST_P(IntakeDeleteTest, RefusedDelete)
         EXPECT_THAT(log, ElementsAre("disarm", "pause 100", "arm"));
         EXPECT_EQ(list.names(), QStringList({"N1", "K"}));
         EXPECT_TRUE(program.exists("qdtmp/N2.jpg"));
-        EXPECT_EQ(tick->tileCursor(), 0);
     } else {
         EXPECT_THAT(log, ElementsAre("disarm", "pause 100", "pause 100", "fade 1", "arm"));
         EXPECT_EQ(list.names(), QStringList({"N2", "N1", "K"}));
@@ -429,7 +428,6 @@ TEST_P(IntakeStagingFolderTest, UnlistableFolderStopsTheWallUntilItIsBack)
         runTick();
         EXPECT_THAT(log, ElementsAre("disarm", "arm"));
     }
-    EXPECT_EQ(tick->tileCursor(), 0);
 
     QFile::remove(program.path() + "qdtmp");
     ASSERT_TRUE(QDir().mkpath(program.path() + "qdtmp"));
@@ -452,8 +450,11 @@ INSTANTIATE_TEST_SUITE_P(Folders, IntakeStagingFolderTest,
 TEST_F(IntakeTickTest, EmptyListStartsNoTile)
 {
     runTick();
+    runTick();
     EXPECT_THAT(log, ElementsAre("disarm", "arm"));
-    EXPECT_EQ(tick->tileCursor(), 0);
+    takenInBefore("Anna.jpg");
+    runTick();
+    EXPECT_THAT(log, ElementsAre("disarm", "fade 1", "arm")); // the first tile is still to come
 }
 
 TEST_F(IntakeTickTest, TileCursorRunsOverAllTwentyFourTiles)
@@ -483,12 +484,11 @@ TEST_F(IntakeTickTest, FailedTileStartKeepsTheCursorAndArmsTheTimer)
     };
     takenInBefore("Anna.jpg");
     runTick();
-    ASSERT_EQ(tick->tileCursor(), 2);
+    ASSERT_EQ(tilesIn(log), std::vector<int>{1});
     for (const auto& fail : failures) {
         onFadeOut = [&](int) { fail(); };
         runTick();
         EXPECT_THAT(log, ElementsAre("disarm", "arm"));
-        EXPECT_EQ(tick->tileCursor(), 2);
     }
     onFadeOut = nullptr;
     runTick();

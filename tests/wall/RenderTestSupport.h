@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/PictureDecoder.h"
 #include "support/TempFolder.h"
 #include "wall/TileSprite.h"
 #include "wall/WallScene.h"
@@ -56,6 +57,14 @@ inline QImage renderFull(const WallScene& scene)
     QPainter painter(&image);
     scene.paint(painter, QRect(QPoint(), scene.windowSize()));
     return image;
+}
+
+// The avatar in `file` as the picture worker decodes it for a tile of `scale` at `dpr`: whole
+// pictures only, stretched to the size the sprite draws it; a null image when it does not decode
+// (the sprite then shows the placeholder).
+inline QImage decodedAvatar(const QString& file, double scale, qreal dpr)
+{
+    return PictureDecoder::decodeWholeStretched(file, TileSprite::pictureSize(scale, dpr));
 }
 
 // A one-colour picture file, PNG so that its colour is exact (the wall reads by content).

@@ -76,9 +76,9 @@ TEST_P(TileSpritePlacement, DrawsCardPictureAndShadowWhereTheTransformPutsThem)
 {
     const Placement p = GetParam();
     TileLook look;
-    look.pictureFile = solidPicture(folder, "blue.jpg", kBlue);
     look.scale = p.scale;
     look.turn = p.turn;
+    look.picture = decodedAvatar(solidPicture(folder, "blue.jpg", kBlue), look.scale, p.dpr);
     const TileSprite sprite = TileSprite::build(look, p.dpr);
     const QImage& image = sprite.image();
     ASSERT_FALSE(sprite.isNull());
@@ -150,9 +150,10 @@ protected:
     TileLook lookFor(const QString& file, const QString& name = QStringLiteral("Anna"))
     {
         TileLook look;
-        look.pictureFile = file;
         look.name = name;
         look.scale = 1.3;
+        if (!file.isEmpty())
+            look.picture = decodedAvatar(file, look.scale, 1);
         return look;
     }
     QRgb at(const TileSprite& sprite, const TileLook& look, QPointF local)

@@ -56,11 +56,12 @@ protected:
     void showTile(WallScene& scene, int index, QRgb avatar, QPointF position)
     {
         TileLook look;
-        look.pictureFile =
-            solidPicture(folder, QString("avatar-%1.png").arg(avatar, 0, 16), avatar);
         look.name = QStringLiteral("王小明");
         look.scale = 1.4;
         look.turn = 7;
+        look.picture =
+            decodedAvatar(solidPicture(folder, QString("avatar-%1.png").arg(avatar, 0, 16), avatar),
+                          look.scale, scene.devicePixelRatio());
         look.shadowOpacity = 0.4;
         scene.place(index, TileSprite::build(look, scene.devicePixelRatio()), position);
     }
@@ -166,8 +167,8 @@ TEST_F(WallOverlayTest, TilesPassUnderThePanelAndTheCount)
 
     QImage partial = before;
     TileLook look;
-    look.pictureFile = solidPicture(folder, "blue.png", kBlue);
     look.scale = 1.6;
+    look.picture = decodedAvatar(solidPicture(folder, "blue.png", kBlue), look.scale, 1);
     // One card over the panel's left part, one over the count's.
     QRegion dirty = scene.place(0, TileSprite::build(look, 1), {1019 - 230, 600 - 260});
     dirty += scene.place(1, TileSprite::build(look, 1), {1019 - 160, -20});

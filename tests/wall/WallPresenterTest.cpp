@@ -1,14 +1,13 @@
 #include "wall/WallPresenter.h"
 
-#include "base/PictureDecoder.h"
 #include "base/PictureWorker.h"
+#include "base/System.h"
+#include "support/HeldWorker.h"
 #include "wall/TileCycle.h"
 
 #include "CycleTestSupport.h"
 #include "RenderTestSupport.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -23,16 +22,10 @@ constexpr QRgb kRed = 0xFFE02020;
 constexpr QRgb kGreen = 0xFF20C040;
 constexpr QRgb kWhite = 0xFFFFFFFF;
 
-// The cycle, the scene and the presenter as the window wires them, with the picture worker
-// replaced by a hand that answers each decode when the test says: what a slow decode looks like.
+// The cycle, the scene and the presenter as the window wires them, with a picture worker that
+// answers each decode when the test says: what a slow decode looks like.
 class WallPresenterTest : public ::testing::Test {
 protected:
-    struct Request {
-        QString file;
-        QSize size;
-        std::function<void(QImage)> done;
-    };
-
     WallPresenterTest()
     {
         solidPicture(program, QStringLiteral("pic/A.jpg"), kRed);
@@ -48,13 +41,6 @@ protected:
             folder.add(*it + QStringLiteral(".jpg"));
             list.insertAtCursor(*it);
         }
-    }
-
-    // Answers the request at `index` as the worker would.
-    void answer(std::size_t index)
-    {
-        const Request request = requests.at(index);
-        request.done(PictureDecoder::decodeWholeStretched(request.file, request.size));
     }
 
     void runClock(double seconds)
@@ -84,12 +70,9 @@ protected:
     ScriptedDraw draw;
     TileCycle cycle{list, folder, clock, draw.function(), [] { return QSize(1035, 639); }};
     WallScene scene{QSize(1019, 600), 1};
-    std::vector<Request> requests;
+    HeldWorker worker;
     std::unique_ptr<WallPresenter> presenter = std::make_unique<WallPresenter>(
-        cycle, scene, [](const QRegion&) {},
-        [this](const QString& file, QSize size, std::function<void(QImage)> done) {
-            requests.push_back({file, size, std::move(done)});
-        });
+        cycle, scene, [](const QRegion&) {}, worker);
 };
 
 // A relocated tile does not wait for its decode: it is built at once, white where the picture
@@ -99,16 +82,12 @@ TEST_F(WallPresenterTest, ATileIsShownAtOnceAndGetsItsPictureWhenItIsDecoded)
     give({"A"});
     cycle.startFadeOut(1); // a transparent tile relocates at once
 
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].file, program.path() + "pic/A.jpg");
-    EXPECT_EQ(requests[0].size, TileSprite::pictureSize(cycle.tile(1).card.scale, 1));
-    EXPECT_TRUE(presenter->waitsForPicture(1));
+    ASSERT_EQ(worker.waiting(), 1);
     EXPECT_FALSE(scene.sprite(0).isNull());
     EXPECT_FALSE(scene.sprite(0).showsPlaceholder());
     EXPECT_TRUE(near(pictureColour(1), kWhite)) << rgbText(pictureColour(1)).toStdString();
 
-    answer(0);
-    EXPECT_FALSE(presenter->waitsForPicture(1));
+    worker.runNext();
     EXPECT_TRUE(near(pictureColour(1), kRed, 12)) << rgbText(pictureColour(1)).toStdString();
 }
 
@@ -117,9 +96,9 @@ TEST_F(WallPresenterTest, APictureThatDoesNotDecodeShowsThePlaceholderWhenTheAns
 {
     give({"Cut"});
     cycle.startFadeOut(1);
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(worker.waiting(), 1);
     EXPECT_FALSE(scene.sprite(0).showsPlaceholder());
-    answer(0);
+    worker.runNext();
     EXPECT_TRUE(scene.sprite(0).showsPlaceholder());
 }
 
@@ -132,13 +111,11 @@ TEST_F(WallPresenterTest, ALateAnswerNeverPutsAnOldPictureOnATileThatMovedOn)
     runClock(4); // fade-in done
     cycle.startFadeOut(1);
     runClock(4); // fade-out done: relocated with B
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_TRUE(requests[1].file.endsWith("B.jpg"));
+    ASSERT_EQ(worker.waiting(), 2);
 
-    answer(0); // A's picture, for nobody now
-    EXPECT_TRUE(presenter->waitsForPicture(1));
+    worker.runNext(); // A's picture, for nobody now
     EXPECT_TRUE(near(pictureColour(1), kWhite));
-    answer(1);
+    worker.runNext();
     EXPECT_TRUE(near(pictureColour(1), kGreen, 12)) << rgbText(pictureColour(1)).toStdString();
 }
 
@@ -151,16 +128,14 @@ TEST_F(WallPresenterTest, OnePictureIsDecodedOnceForEveryTileThatShowsIt)
     cycle.startFadeOut(1);
     draw.script = {15, 0, 0, 400, 300};
     cycle.startFadeOut(2); // same picture, same size
-    ASSERT_EQ(requests.size(), 1u);
-    answer(0);
-    EXPECT_FALSE(presenter->waitsForPicture(1));
-    EXPECT_FALSE(presenter->waitsForPicture(2));
+    ASSERT_EQ(worker.waiting(), 1);
+    worker.runNext();
+    EXPECT_TRUE(near(pictureColour(1), kRed, 12));
     EXPECT_TRUE(near(pictureColour(2), kRed, 12));
 
     draw.script = {15, 0, 0, 700, 100};
     cycle.startFadeOut(3);
-    EXPECT_EQ(requests.size(), 1u);
-    EXPECT_FALSE(presenter->waitsForPicture(3));
+    EXPECT_EQ(worker.handedOver(), 1);
     EXPECT_TRUE(near(pictureColour(3), kRed, 12));
 }
 
@@ -169,52 +144,75 @@ TEST_F(WallPresenterTest, AnAnswerAfterThePresenterWentIsDropped)
 {
     give({"A"});
     cycle.startFadeOut(1);
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(worker.waiting(), 1);
+    const QImage before = scene.sprite(0).image();
     cycle.setObserver(nullptr);
     presenter.reset();
-    answer(0); // must not touch the presenter that is gone
-    SUCCEED();
+    worker.runNext(); // must not touch the presenter that is gone (the sanitizers would say so)
+    EXPECT_EQ(scene.sprite(0).image(), before);
+}
+
+// The intake tick replaces a broken picture with a whole copy under the same name. A tile that
+// shows the name afterwards gets the whole picture, not the placeholder kept for the broken file.
+TEST_F(WallPresenterTest, AMendedPictureIsShownNotThePlaceholderKeptForTheBrokenOne)
+{
+    give({"Tom"});
+    program.write(QStringLiteral("pic/Tom.jpg"), jpegBytes(300, 200).left(400));
+    draw.script = {15, 0, 0, 0, 0};
+    cycle.startFadeOut(1);
+    worker.runAll();
+    ASSERT_TRUE(scene.sprite(0).showsPlaceholder());
+
+    // As the tick does it: the whole copy is moved over the broken file, same name, same size on
+    // the wall.
+    const QString copy = solidPicture(program, QStringLiteral("qdtmp/Tom.jpg"), kGreen);
+    ASSERT_EQ(System::moveReplacing(copy, program.path() + "pic/Tom.jpg"), 0);
+    draw.script = {15, 0, 0, 400, 300};
+    cycle.startFadeOut(2);
+    worker.runAll();
+    EXPECT_FALSE(scene.sprite(1).showsPlaceholder());
+    EXPECT_TRUE(near(pictureColour(2), kGreen, 12)) << rgbText(pictureColour(2)).toStdString();
 }
 
 // The real worker: the decode happens on its thread and the answer comes as a queued call on
-// this one, the thread of the event loop; a client that is gone gets no answer.
-TEST(PictureWorkerTest, AnswersComeBackOnTheDisplayThreadOnlyWhileTheClientLives)
+// this one, the thread of the event loop; work whose context is gone gets no answer.
+TEST(PictureWorkerTest, AnswersComeBackOnTheDisplayThreadOnlyWhileTheContextLives)
 {
     TempFolder folder;
     const QString red = solidPicture(folder, QStringLiteral("red.jpg"), kRed);
     const QString cut = folder.write(QStringLiteral("cut.jpg"), jpegBytes(300, 200).left(400));
+    PictureWorker& worker = PictureWorker::thread();
 
-    auto client = std::make_unique<PictureWorker::Client>();
+    QObject context;
     QImage decoded;
     std::optional<bool> redWhole, cutWhole;
     bool onThisThread = true;
     const Qt::HANDLE self = QThread::currentThreadId();
-    client->decode(red, QSize(30, 20), [&](QImage image) {
+    worker.decode(&context, red, QSize(30, 20), [&](QImage image) {
         decoded = std::move(image);
         onThisThread = onThisThread && QThread::currentThreadId() == self;
     });
-    client->check(red, [&](bool whole) { redWhole = whole; });
-    client->check(cut, [&](bool whole) {
+    worker.check(&context, red, [&](bool whole) { redWhole = whole; });
+    worker.check(&context, cut, [&](bool whole) {
         cutWhole = whole;
         onThisThread = onThisThread && QThread::currentThreadId() == self;
     });
-    const QDeadlineTimer deadline(10000);
-    while ((!cutWhole || decoded.isNull() || !redWhole) && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(cutWhole && redWhole);
+    ASSERT_TRUE(waitUntil(10000, [&] { return cutWhole && !decoded.isNull() && redWhole; }));
     EXPECT_TRUE(onThisThread);
     EXPECT_EQ(decoded.size(), QSize(30, 20));
     EXPECT_TRUE(near(decoded.pixel(15, 10), kRed, 12));
     EXPECT_TRUE(*redWhole);
     EXPECT_FALSE(*cutWhole);
 
+    // Checks are answered in the order they were handed over: once the later one's answer is in,
+    // the earlier one's has had its turn.
     bool answered = false;
-    client->check(red, [&](bool) { answered = true; });
-    client.reset();
-    const QDeadlineTimer settle(3000);
-    while (PictureWorker::pending() > 0 && !settle.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QCoreApplication::processEvents();
+    auto going = std::make_unique<QObject>();
+    worker.check(going.get(), red, [&](bool) { answered = true; });
+    going.reset();
+    bool later = false;
+    worker.check(&context, red, [&](bool) { later = true; });
+    ASSERT_TRUE(waitUntil(10000, [&] { return later; }));
     EXPECT_FALSE(answered);
 }
 

@@ -31,10 +31,11 @@ protected:
                   const QString& name = QString())
     {
         TileLook look;
-        look.pictureFile =
-            solidPicture(folder, QString("avatar-%1.jpg").arg(avatar, 0, 16), avatar);
         look.name = name;
         look.scale = scale;
+        look.picture =
+            decodedAvatar(solidPicture(folder, QString("avatar-%1.jpg").arg(avatar, 0, 16), avatar),
+                          scale, scene.devicePixelRatio());
         look.turn = turn;
         look.shadowOpacity = tile == 1 ? 0.9 : 0.4;
         look.fillInset = tile >= 12 ? 0.5 : 0.0;
@@ -152,7 +153,8 @@ TEST_F(WallSceneTest, UndecodableAvatarStillShowsCardPlaceholderAndName)
 {
     scene.setBackground(solid(kRed));
     TileLook broken = look(kBlue, 2, 1.3, 0, QStringLiteral("Anna Lee"));
-    broken.pictureFile = folder.write("failed-download.jpg");
+    broken.picture =
+        decodedAvatar(folder.write("failed-download.jpg"), broken.scale, scene.devicePixelRatio());
     show(1, broken, {20, 20});
     const QImage image = renderFull(scene);
     EXPECT_EQ(image.pixel(23, 110), kWhite) << "card";
@@ -220,10 +222,12 @@ TEST_P(WallSceneDirty, PaintingOnlyDirtyRegionsMatchesAFullRepaint)
     std::vector<TileSprite> sprites;
     for (int i = 0; i < 6; ++i) {
         TileLook look;
-        look.pictureFile = i == 5 ? folder.write("empty.jpg")
-                                  : solidPicture(folder, QString("p%1.jpg").arg(i), colours[i % 4]);
         look.name = QStringLiteral("小明 %1").arg(i);
         look.scale = 1.3 + pick(0, 29) / 100.0;
+        look.picture =
+            decodedAvatar(i == 5 ? folder.write("empty.jpg")
+                                 : solidPicture(folder, QString("p%1.jpg").arg(i), colours[i % 4]),
+                          look.scale, dpr);
         look.turn = pick(-15, 14);
         look.shadowOpacity = i == 0 ? 0.9 : 0.4;
         look.fillInset = i % 2 ? 0.5 : 0.0;
@@ -321,9 +325,9 @@ TEST(WallSceneScreenshot, SavesAPictureOfASmallWall)
         };
         for (int i = 0; i < 4; ++i) {
             TileLook look;
-            look.pictureFile = shown[i].picture;
             look.name = shown[i].name;
             look.scale = shown[i].scale;
+            look.picture = decodedAvatar(shown[i].picture, look.scale, dpr);
             look.turn = shown[i].turn;
             look.shadowOpacity = shown[i].tile == 1 ? 0.9 : 0.4;
             look.fillInset = shown[i].tile >= 12 ? 0.5 : 0.0;
