@@ -1,6 +1,7 @@
 #include "app/LaunchCheck.h"
 #include "app/TfrmMain.h"
 #include "base/SilentMessages.h"
+#include "base/System.h"
 #include "base/WallError.h"
 #include "base/WorkingFolders.h"
 #include "wall/RandomSource.h"
@@ -27,6 +28,12 @@ int showStartupError(const QString& message)
 
 int main(int argc, char* argv[])
 {
+    // The wall writes nothing to standard output or standard error, and neither may the libraries
+    // it loads: fontconfig (with FC_DEBUG set), GLib, libpng's errors and the platform's file
+    // dialog write to the descriptors themselves, past Qt's message handler. Nothing of the wall
+    // has anything to report, a refused launch included, so both go before anything is loaded.
+    System::discardStandardStream(System::StandardStream::Output);
+    System::discardStandardStream(System::StandardStream::Error);
     installSilentMessageHandler();
 
     // The two launch arguments are the launcher's, not the toolkit's: they are read as they stand

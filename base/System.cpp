@@ -360,6 +360,21 @@ QString errorMessage(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+bool discardStandardStream(StandardStream stream)
+{
+    const int target = stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO;
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0)
+        return false;
+    int done = -1;
+    do
+        done = ::dup2(null, target); // the copy is not closed on exec, as a standard stream
+    while (done < 0 && errno == EINTR);
+    if (null != target)
+        ::close(null);
+    return done == target;
+}
+
 int openWakeDescriptor()
 {
     return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -88,6 +88,16 @@ bool isNameTooLong(int error);
 // The system's own words for an error number.
 QString errorMessage(int error);
 
+// The two streams a program writes to besides its files.
+enum class StandardStream { Output, Error };
+
+// Sends whatever is written to `stream` from now on to /dev/null, at the descriptor, so that it
+// takes in what libraries write there themselves, past any message handler (fontconfig's debug
+// output, GLib's messages, libpng's errors); whether it did. A stream that cannot be pointed
+// there is left as it was: closing it would let the next file opened take its number and
+// receive the writes.
+bool discardStandardStream(StandardStream stream);
+
 // A descriptor that a wait can poll, turned readable for good by signalWake(); -1 when the system
 // gives none.
 int openWakeDescriptor();

@@ -1,4 +1,5 @@
 #include "base/System.h"
+#include "support/SanitizerReports.h"
 #include "support/TempFolder.h"
 #include "support/WallProcess.h"
 #include "support/XvfbDisplay.h"
@@ -227,6 +228,8 @@ TEST(StartupTest, ProgramFolderThatIsNotUtf8IsUsedAsItIs)
     QProcess wall;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    const test::SanitizerReports sanitizerReports; // the wall's standard error goes nowhere
+    sanitizerReports.directInto(env);
     wall.setProcessEnvironment(env);
     wall.start(script, {WallProcess::launchCode(), "event-1"});
     ASSERT_TRUE(wall.waitForStarted(10000));
@@ -236,6 +239,7 @@ TEST(StartupTest, ProgramFolderThatIsNotUtf8IsUsedAsItIs)
     EXPECT_EQ(wall.state(), QProcess::Running);
     wall.kill();
     wall.waitForFinished(5000);
+    sanitizerReports.expectNone(QStringLiteral("signwall"));
     EXPECT_EQ(wall.readAllStandardError(), QByteArray());
     const std::vector<System::FolderEntry> entries = System::listFolder(parent.path());
     ASSERT_EQ(entries.size(), 1u); // no second folder under a mangled name

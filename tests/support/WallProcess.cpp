@@ -15,6 +15,7 @@ WallProcess::WallProcess() : env_(QProcessEnvironment::systemEnvironment())
 WallProcess::~WallProcess()
 {
     kill();
+    sanitizerReports_.expectNone(QStringLiteral("signwall"));
 }
 
 QString WallProcess::builtProgram()
@@ -31,7 +32,9 @@ QString WallProcess::launchCode()
 
 void WallProcess::start(const QStringList& arguments, const QStringList& wrapper)
 {
-    process_.setProcessEnvironment(env_);
+    QProcessEnvironment env = env_;
+    sanitizerReports_.directInto(env);
+    process_.setProcessEnvironment(env);
     process_.setWorkingDirectory(workingDirectory_.isEmpty() ? QDir::tempPath()
                                                              : workingDirectory_);
     const QString program = folder_.path() + QStringLiteral("signwall");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/SanitizerReports.h"
 #include "support/TempFolder.h"
 
 #include <QProcess>
@@ -10,11 +11,16 @@
 namespace signwall::test {
 
 // The real `signwall` program, copied into a temporary program folder of its own (the wall keeps
-// its working folders beside its executable), started with the given arguments.
+// its working folders beside its executable), started with the given arguments. The wall points
+// its standard error at /dev/null, so in a sanitizer build the sanitizers' reports go to files
+// instead, and the test fails when the wall wrote one: checked when this object goes, after the
+// process is ended, so every test that starts the wall has it.
 class WallProcess {
 public:
     WallProcess();
     ~WallProcess();
+    WallProcess(const WallProcess&) = delete;
+    WallProcess& operator=(const WallProcess&) = delete;
 
     // The program folder, ending in "/"; files may be put there before start().
     const TempFolder& folder() const { return folder_; }
@@ -40,6 +46,7 @@ public:
 
 private:
     TempFolder folder_;
+    SanitizerReports sanitizerReports_;
     QProcessEnvironment env_;
     QProcess process_;
     QString workingDirectory_;

@@ -1,0 +1,80 @@
+// The wall writes nothing to standard output or standard error, and neither may the libraries it
+// loads, some of which write to the descriptors themselves, past Qt's message handler.
+
+#include "support/TempFolder.h"
+#include "support/WallProcess.h"
+#include "support/XvfbDisplay.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace signwall {
+namespace {
+
+using test::WallProcess;
+
+// What a stream held, shortened for a failure message.
+std::string head(const QByteArray& bytes)
+{
+    return std::to_string(bytes.size()) + " bytes: " + bytes.left(400).toStdString();
+}
+
+// fontconfig prints every font it matches to standard output when FC_DEBUG is set, and GLib its
+// debug messages when G_MESSAGES_DEBUG is: a technician's environment may hold either. Under a
+// real X server, through the window and the background's file dialog, which matches more fonts.
+TEST(WallSilenceTest, LibrariesThatWriteToTheDescriptorsThemselvesReachNothing)
+{
+    test::XvfbDisplay display(true, "1280x800x24");
+    if (!display.ok())
+        GTEST_SKIP() << "Xvfb is not available";
+    ASSERT_TRUE(display.hasWindowManager());
+    WallProcess wall;
+    wall.environment().insert("QT_QPA_PLATFORM", "xcb");
+    wall.environment().insert("DISPLAY", display.display());
+    wall.environment().insert("FC_DEBUG", "1");
+    wall.environment().insert("G_MESSAGES_DEBUG", "all");
+    wall.start({WallProcess::launchCode(), "event-1"});
+
+    // Waits with the test's event loop running, so that whatever the wall writes is read as it
+    // comes: a full pipe would hold the wall up.
+    const auto waitForWindow = [&](const QString& pattern, int ms) {
+        QString id;
+        test::waitUntil(ms, [&] {
+            id = display.waitForWindow(pattern, 0);
+            return !id.isEmpty();
+        });
+        return id;
+    };
+    const QString window = waitForWindow(QStringLiteral("^签到$"), 30000);
+    ASSERT_FALSE(window.isEmpty()) << "no window; standard output " << head(wall.standardOutput());
+    // The operator's menu opens on a right-button release; Down moves to its first item, Up to
+    // its last.
+    const auto chooseFromMenu = [&](const QStringList& keys) {
+        display.run("xdotool", {"mousemove", "--window", window, "500", "300"});
+        display.run("xdotool", {"click", "3"});
+        QThread::msleep(400);
+        for (const QString& key : keys)
+            display.run("xdotool", {"key", key});
+    };
+    chooseFromMenu({"Down", "Down", "Return"}); // 更换背景图片
+    const QString dialog = waitForWindow(QStringLiteral("^Open$"), 15000);
+    EXPECT_FALSE(dialog.isEmpty()) << "no file dialog";
+    if (!dialog.isEmpty()) {
+        display.run("xdotool", {"windowfocus", "--sync", dialog});
+        display.run("xdotool", {"key", "Escape"});
+        QThread::msleep(400);
+    }
+    chooseFromMenu({"Up", "Return"}); // 退出
+    EXPECT_TRUE(wall.waitForExit(10000)) << "Quit did not end the wall";
+    wall.kill();
+    const QByteArray out = wall.standardOutput();
+    const QByteArray err = wall.standardError();
+    EXPECT_TRUE(out.isEmpty()) << head(out);
+    EXPECT_TRUE(err.isEmpty()) << head(err);
+}
+
+} // namespace
+} // namespace signwall
