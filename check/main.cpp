@@ -4,6 +4,7 @@
 // what does not, with the fix. The wall itself is silent; this tool is meant to talk.
 
 #include "base/SilentMessages.h"
+#include "base/System.h"
 #include "base/WallError.h"
 #include "base/WorkingFolders.h"
 #include "check/InstallationCheck.h"
@@ -58,9 +59,6 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    // The event id is the tool's, not the toolkit's: Qt sees no argument.
-    int qtArgc = 1;
-    QCoreApplication app(qtArgc, argv);
     QString folder;
     try {
         folder = programFolder();
@@ -68,6 +66,15 @@ int main(int argc, char* argv[])
         print(stderr, error.message().toUtf8() + "\n");
         return 1;
     }
+    // Everything the check has to say from here on is in the report on standard output. Standard
+    // error would only carry what libraries write there themselves, past the message handler:
+    // libpng's "libpng error: ..." lines for a broken avatar would mix with the report on a
+    // terminal.
+    System::discardStandardStream(System::StandardStream::Error);
+
+    // The event id is the tool's, not the toolkit's: Qt sees no argument.
+    int qtArgc = 1;
+    QCoreApplication app(qtArgc, argv);
     const CheckReport report =
         InstallationCheck(SignInSettings::fileIn(folder), arguments[0]).run();
     print(stdout, ReportPrinter(ReportPrinter::terminalTakesUnicode()).text(report).toUtf8());

@@ -1,10 +1,14 @@
 // The wall writes nothing to standard output or standard error, and neither may the libraries it
 // loads, some of which write to the descriptors themselves, past Qt's message handler.
 
+#include "support/BrokenPngs.h"
+#include "support/LocalHttpServer.h"
+#include "support/PrivateMariaDb.h"
 #include "support/TempFolder.h"
 #include "support/WallProcess.h"
 #include "support/XvfbDisplay.h"
 
+#include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -69,6 +73,50 @@ TEST(WallSilenceTest, LibrariesThatWriteToTheDescriptorsThemselvesReachNothing)
     }
     chooseFromMenu({"Up", "Return"}); // 退出
     EXPECT_TRUE(wall.waitForExit(10000)) << "Quit did not end the wall";
+    wall.kill();
+    const QByteArray out = wall.standardOutput();
+    const QByteArray err = wall.standardError();
+    EXPECT_TRUE(out.isEmpty()) << head(out);
+    EXPECT_TRUE(err.isEmpty()) << head(err);
+}
+
+// libpng's own error handler writes "libpng error: ..." to standard error for a PNG it gives up
+// on. Every attendee with such an avatar comes onto the wall (with the placeholder), silently.
+TEST(WallSilenceTest, BrokenPngAvatarsComeInSilently)
+{
+    test::PrivateMariaDb db;
+    test::LocalHttpServer http;
+    WallProcess wall;
+    QStringList files;
+    int n = 0;
+    for (const test::BrokenPng& png : test::brokenPngs()) {
+        const std::string path = "/broken-" + std::to_string(++n) + ".png";
+        http.route(path, test::HttpAnswer::ok(png.bytes.toStdString(), "image/png"));
+        const QString name = QStringLiteral("Guest %1").arg(n);
+        db.addSignIn("event-7", name, http.url(path));
+        files << QStringLiteral("pic/%1.jpg").arg(name);
+    }
+    const SignInSettings s = db.settings();
+    const QString ini = wall.folder().write(
+        "signwall.ini",
+        QStringLiteral("[database]\nServer=%1\nPort=%2\nUser_Name=%3\nPassword=%4\n")
+            .arg(s.server)
+            .arg(s.port)
+            .arg(s.userName, s.password)
+            .toUtf8());
+    QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
+    wall.start({WallProcess::launchCode(), "event-7"});
+
+    ASSERT_TRUE(test::waitUntil(30000, [&] {
+        for (const QString& file : files)
+            if (!wall.folder().exists(file))
+                return false;
+        return true;
+    })) << wall.folder().entries("pic").join(',').toStdString();
+    // Each picture is checked as it is taken in, and shown on a tile, on the picture worker: a
+    // moment for the last of them.
+    QThread::msleep(2000);
+    EXPECT_TRUE(wall.running());
     wall.kill();
     const QByteArray out = wall.standardOutput();
     const QByteArray err = wall.standardError();

@@ -1,5 +1,7 @@
 #include "CheckServers.h"
 
+#include "support/BrokenPngs.h"
+
 #include <QBuffer>
 #include <QImage>
 
@@ -7,6 +9,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <string>
 
 namespace signwall::test {
 
@@ -108,6 +111,14 @@ CheckServers::CheckServers()
     int n = 0;
     for (const auto& row : rows)
         db_.addSignIn(QString::fromLatin1(row.event), QStringLiteral("Guest %1").arg(++n), row.pic);
+
+    // PNG files that libpng gives up on, one sign-in each, named after the fault.
+    int broken = 0;
+    for (const BrokenPng& png : brokenPngs()) {
+        const std::string path = "/broken-" + std::to_string(++broken) + ".png";
+        http_.route(path, HttpAnswer::ok(bytes(png.bytes), "image/png"));
+        db_.addSignIn(QStringLiteral("broken-png"), QString::fromLatin1(png.what), http_.url(path));
+    }
 
     // Databases the wall's user may use that are not the sign-in service's: one whose qd_detail
     // is a view without pic, one without qd_detail.

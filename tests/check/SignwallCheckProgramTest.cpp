@@ -3,6 +3,9 @@
 
 #include "CheckServers.h"
 
+#include "support/BrokenPngs.h"
+#include "support/SanitizerReports.h"
+
 #include <QFile>
 #include <QProcess>
 
@@ -60,6 +63,10 @@ protected:
         if (variable)
             env.insert(QStringLiteral("SIGNWALL_DB_PASSWORD"), *variable);
         env.insert(QStringLiteral("LC_ALL"), locale_);
+        // Past its usage check the program's standard error goes to /dev/null, and with it a
+        // sanitizer's report.
+        const test::SanitizerReports sanitizerReports;
+        sanitizerReports.directInto(env);
         QProcess process;
         process.setProcessEnvironment(env);
         // Started from elsewhere, as a launcher may: the settings are found beside the program.
@@ -72,6 +79,7 @@ protected:
             ADD_FAILURE() << "signwall-check did not end";
             return result;
         }
+        sanitizerReports.expectNone(QStringLiteral("signwall-check"));
         result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         result.out = QString::fromUtf8(process.readAllStandardOutput());
         result.err = QString::fromUtf8(process.readAllStandardError());
@@ -206,6 +214,42 @@ TEST_F(SignwallCheckProgramTest, ReportsOnStandardOutputWithTheExitCode)
         EXPECT_EQ(result.err.toStdString(), "");
         EXPECT_FALSE(result.out.contains(rightPassword)) << result.out.toStdString();
         EXPECT_FALSE(result.out.contains(wrongPassword)) << result.out.toStdString();
+    }
+}
+
+// libpng's own error handler writes "libpng error: ..." to standard error for a PNG it gives up
+// on, past every message handler. The report names each such avatar, and nothing else is said:
+// one run over the five avatars the check reads, each broken in its own way.
+TEST_F(SignwallCheckProgramTest, BrokenPngsAreReportedAndLibpngSaysNothing)
+{
+    const Outcome result = run({QStringLiteral("broken-png")}, servers_->settings(rightPassword));
+    EXPECT_EQ(result.exitCode, 1) << result.out.toStdString();
+    EXPECT_EQ(result.err.toStdString(), "");
+    EXPECT_TRUE(result.out.startsWith(QStringLiteral("Sign-in wall check for event")))
+        << result.out.toStdString();
+    EXPECT_FALSE(result.out.contains(QStringLiteral("libpng"))) << result.out.toStdString();
+
+    // A finding is its mark line and the indented lines under it.
+    const QStringList lines = result.out.split(QLatin1Char('\n'));
+    const auto finding = [&](const QString& name) {
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (!lines[i].startsWith(QStringLiteral("  ")) || !lines[i].contains(name))
+                continue;
+            QString text = lines[i];
+            while (++i < lines.size() && lines[i].startsWith(QStringLiteral("      ")))
+                text += lines[i];
+            return text.simplified();
+        }
+        return QString();
+    };
+    for (const test::BrokenPng& png : test::brokenPngs()) {
+        SCOPED_TRACE(png.what);
+        const QString text = finding(QString::fromLatin1(png.what));
+        if (png.mayDecode && text.startsWith(QStringLiteral("✓")))
+            continue;
+        EXPECT_TRUE(text.startsWith(QStringLiteral("✗"))) << result.out.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("why: a damaged or cut-off picture")))
+            << text.toStdString();
     }
 }
 
