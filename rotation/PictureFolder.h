@@ -8,8 +8,9 @@ namespace signwall {
 // The picture folder `pic/` and what it holds, with the rule the wall was designed for: file names
 // compare without regard to letter case (Tom.jpg and TOM.jpg are one picture). Linux compares them
 // exactly, so the folder keeps its own index from case-folded name to the name on disk. Start-up
-// empties the folder and only the intake tick adds files to it, always through add(), so the index
-// is the folder's content and a look-up never touches the disk.
+// empties the folder; the index holds what the intake tick moved in, and a file put there by other
+// means once the tick has found it on disk (when a staged copy of its name comes). A look-up reads
+// the index alone: this class never touches the disk.
 class PictureFolder {
 public:
     // `folder` is the picture folder's path ending in "/".

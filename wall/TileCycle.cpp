@@ -9,8 +9,8 @@ namespace signwall {
 
 TileCycle::TileCycle(PictureList& pictureList, const PictureFolder& folder, AnimationClock& clock,
                      DrawFunction draw, std::function<QSize()> outerSize)
-    : pictureList_(pictureList), folder_(folder),
-      draw_(draw ? std::move(draw) : RandomSource::drawFunction()), outerSize_(std::move(outerSize))
+    : pictureList_(pictureList), folder_(folder), draw_(std::move(draw)),
+      outerSize_(std::move(outerSize))
 {
     tiles_.reserve(tileCount);
     order_.reserve(tileCount);
@@ -70,7 +70,7 @@ void TileCycle::RelocateTile(int n)
     card.scale = float(k / 100.0 + 1.3);
 
     // Read once: nothing can resize the window while a tile is being placed.
-    const QSize outer = outerSize_ ? outerSize_() : QSize();
+    const QSize outer = outerSize_();
     for (int attempt = 0; attempt < placeTries; ++attempt) {
         card.x = drawPlace(outer.width(), Card::width);
         card.y = drawPlace(outer.height(), Card::height);

@@ -32,8 +32,9 @@ public:
     static constexpr int placeMargin = 100;
     static constexpr int placeSlack = 25;
 
-    // `draw` defaults to the process-wide generator; `outerSize` gives the window's outer size
-    // (frame and title bar included), which places are drawn from.
+    // `draw` gives the random whole numbers (the window passes the process-wide generator);
+    // `outerSize` gives the window's outer size (frame and title bar included), which places are
+    // drawn from.
     TileCycle(PictureList& pictureList, const PictureFolder& folder, AnimationClock& clock,
               DrawFunction draw, std::function<QSize()> outerSize);
     TileCycle(const TileCycle&) = delete;

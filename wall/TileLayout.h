@@ -39,9 +39,9 @@ inline constexpr double shadowReach = 20.0 * shadowSoftness; // 6
 inline constexpr double shadowDistance = 2.0;
 inline constexpr double shadowDirectionDegrees = 45.0;
 // The shift of the shadow, about (1.41, 1.41).
-inline const QPointF shadowOffset{
-    shadowDistance * std::cos(shadowDirectionDegrees * std::numbers::pi / 180.0),
-    shadowDistance* std::sin(shadowDirectionDegrees* std::numbers::pi / 180.0)};
+inline constexpr double shadowDirectionRadians = shadowDirectionDegrees * std::numbers::pi / 180.0;
+inline const QPointF shadowOffset{shadowDistance * std::cos(shadowDirectionRadians),
+                                  shadowDistance* std::sin(shadowDirectionRadians)};
 
 // The cards lie in a grid of 6 columns and 4 rows, in number order row by row. The first column
 // step is 136, the others 128.

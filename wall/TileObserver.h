@@ -2,8 +2,9 @@
 
 namespace signwall {
 
-// What the window hears from the tile cycle, so it rebuilds a tile's sprite only when the tile
-// gets a new picture, label, turn or size, and repaints only the tiles that changed.
+// What the presenter hears from the tile cycle, so that it builds a tile's sprite only when the
+// tile gets a new picture, label, turn or size (and once more when that picture comes decoded, or
+// the screen's pixel ratio changes), and has only the tiles that changed repainted.
 class TileObserver {
 public:
     virtual ~TileObserver() = default;

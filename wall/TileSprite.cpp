@@ -2,6 +2,7 @@
 
 #include "wall/AvatarPicture.h"
 #include "wall/NameLabel.h"
+#include "wall/PixelGrid.h"
 #include "wall/ShadowBlur.h"
 #include "wall/TileLayout.h"
 
@@ -28,15 +29,6 @@ QPainterPath silhouette(qreal inset)
     const QRectF fill = QRectF(QPointF(), kCardSize).adjusted(inset, inset, -inset, -inset);
     path.addRoundedRect(fill, cornerRadius - inset, cornerRadius - inset);
     return path;
-}
-
-QRect outward(const QRectF& rect)
-{
-    const int left = int(std::floor(rect.left()));
-    const int top = int(std::floor(rect.top()));
-    const int right = int(std::ceil(rect.right()));
-    const int bottom = int(std::ceil(rect.bottom()));
-    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
 }
 
 QImage shadowLayer(const QPainterPath& shape, const QTransform& toDevice, QSize size, qreal dpr,

@@ -1,5 +1,7 @@
 #include "wall/WallOverlay.h"
 
+#include "wall/PixelGrid.h"
+
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
@@ -52,12 +54,6 @@ QImage panel(QSize size, int radius)
 QSize devicePixels(QSize logical, qreal dpr)
 {
     return QSize(int(std::ceil(logical.width() * dpr)), int(std::ceil(logical.height() * dpr)));
-}
-
-QRect outward(const QRectF& rect)
-{
-    return QRect(QPoint(int(std::floor(rect.left())), int(std::floor(rect.top()))),
-                 QPoint(int(std::ceil(rect.right())) - 1, int(std::ceil(rect.bottom())) - 1));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "wall/WallScene.h"
 
+#include "wall/PixelGrid.h"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -9,12 +11,6 @@
 namespace signwall {
 
 namespace {
-
-QRect outward(const QRectF& rect)
-{
-    return QRect(QPoint(int(std::floor(rect.left())), int(std::floor(rect.top()))),
-                 QPoint(int(std::ceil(rect.right())) - 1, int(std::ceil(rect.bottom())) - 1));
-}
 
 QRect toPixels(const QRect& logical, qreal dpr)
 {
@@ -83,11 +79,6 @@ void WallScene::stretchBackground()
     background_.setDevicePixelRatio(dpr_);
 }
 
-QRegion WallScene::setSprite(int index, TileSprite sprite)
-{
-    return place(index, std::move(sprite), at(index).position);
-}
-
 QRegion WallScene::setPosition(int index, QPointF position)
 {
     Slot& slot = at(index);
@@ -151,7 +142,8 @@ QRegion WallScene::setSignInCount(int count)
 void WallScene::paint(QPainter& painter, const QRegion& dirty) const
 {
     painter.save();
-    for (const QRect& rect : dirty& windowRect())
+    const QRegion stale = dirty & windowRect();
+    for (const QRect& rect : stale)
         paintPixels(painter, toPixels(rect, dpr_));
     painter.restore();
 }

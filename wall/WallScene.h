@@ -35,7 +35,6 @@ public:
     // Replaces the background picture (a null image: none, the window shows black).
     QRegion setBackground(const QImage& picture);
 
-    QRegion setSprite(int index, TileSprite sprite);
     QRegion setPosition(int index, QPointF position);
     // A relocation: new sprite and new position in one change.
     QRegion place(int index, TileSprite sprite, QPointF position);

@@ -34,7 +34,8 @@ TEST(CycleRandomSourceTest, TheWallsOwnGeneratorKeepsTurnsScalesDurationsAndPlac
     PictureList list;
     folder.add(QStringLiteral("A.jpg"));
     list.insertAtCursor(QStringLiteral("A"));
-    TileCycle cycle(list, folder, clock, {}, [] { return QSize(1035, 639); });
+    TileCycle cycle(list, folder, clock, RandomSource::drawFunction(),
+                    [] { return QSize(1035, 639); });
 
     std::set<int> angles;
     std::set<float> scales, durations;
