@@ -212,7 +212,8 @@ TEST_F(IntakeTickLateAnswers, AWholeCopyWaitsForTheFirstCheckAndThenMendsThePict
 }
 
 // An answer speaks of the bytes that were checked, not of whatever the poller put at the copy's
-// path after the check began.
+// path after the check: the worker has judged one copy when the poller writes the next, and only
+// then does the display thread take the answer.
 // Made when a case runs: pictures need the application object the test main makes.
 using Bytes = QByteArray (*)();
 QByteArray wholeJpeg()
@@ -253,9 +254,9 @@ TEST_P(IntakeNewerCopyTest, TheAnswerActsOnTheCheckedCopyOnly)
     stage("Tom.jpg", c.checked());
     runTick();
     ASSERT_EQ(worker.waiting(), 1);
+    worker.runJobs();
     stage("Tom.jpg", c.newer());
-
-    worker.runAll();
+    worker.deliverAnswers();
     for (int i = 0; i < 3; ++i) {
         runTick();
         worker.runAll();

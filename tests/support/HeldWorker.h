@@ -39,6 +39,22 @@ public:
         }
     }
 
+    // Runs the jobs that wait and holds their answers back, as a worker that has done its work
+    // before the display thread gets to the answers; deliverAnswers() then hands them over.
+    void runJobs()
+    {
+        for (auto* queue : {&show_, &check_})
+            for (; !queue->empty(); queue->pop_front()) {
+                queue->front().job();
+                answers_.push_back(std::move(queue->front().deliver));
+            }
+    }
+    void deliverAnswers()
+    {
+        for (; !answers_.empty(); answers_.pop_front())
+            answers_.front()();
+    }
+
 protected:
     void add(Priority priority, std::function<void()> job, std::function<void()> deliver) override
     {
@@ -54,6 +70,7 @@ private:
     };
     std::deque<Work> show_;
     std::deque<Work> check_;
+    std::deque<std::function<void()>> answers_;
     int handedOver_ = 0;
 };
 
