@@ -233,11 +233,12 @@ void putLe(QByteArray& bytes, quint32 value, int size)
 
 QByteArray bmpBytes(const BmpShape& s)
 {
-    QByteArray table;
-    if (s.bitsPerPixel <= 8)
-        for (int i = 0; i < (1 << s.bitsPerPixel); ++i)
-            putLe(table, quint32(i * 0x010101 * (255 >> (8 - s.bitsPerPixel))),
-                  s.infoSize == 12 ? 3 : 4);
+    QByteArray table; // greys from black to white
+    if (s.bitsPerPixel <= 8) {
+        const int last = (1 << s.bitsPerPixel) - 1;
+        for (int i = 0; i <= last; ++i)
+            putLe(table, quint32(i * 255 / last) * 0x010101u, s.infoSize == 12 ? 3 : 4);
+    }
     if (s.compression == 3)
         for (const quint32 mask : {0xF800u, 0x07E0u, 0x001Fu})
             putLe(table, mask, 4);
