@@ -370,6 +370,26 @@ Examination examineBytes(const QByteArray& bytes)
     return examineLoaded(file);
 }
 
+QImage decodeWholeBytes(const QByteArray& bytes, const std::function<QSize(QSize)>& scaledSize,
+                        Examination& found)
+{
+    Loaded file;
+    file.bytes = bytes;
+    file.format = formatOf(bytes.left(16));
+    const auto asStored = [&scaledSize](QSize stored, bool turned) {
+        const QSize size = scaledSize(turned ? stored.transposed() : stored);
+        return turned ? size.transposed() : size;
+    };
+    QImage image = read(file, asStored, found);
+    if (image.isNull())
+        return {};
+    if (!reachesItsEnd(file.bytes, file.format)) {
+        found.kind = Examination::CutOff;
+        return {};
+    }
+    return image;
+}
+
 bool decodes(const QString& path)
 {
     return examine(path).kind == Examination::Whole;

@@ -5,6 +5,8 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 namespace signwall {
 
 // Decoding of picture files for the wall. Avatars come from addresses that attendees control, so
@@ -59,6 +61,14 @@ QImage decodeWithin(const QString& path, QSize bound, QString* error);
 Examination examine(const QString& path);
 // The same of a file's bytes already in memory.
 Examination examineBytes(const QByteArray& bytes);
+
+// Decodes a file's bytes already in memory by the same rules as examine(), in one decode: a null
+// image unless they hold a whole picture, and `found` says what they hold. `scaledSize` is given
+// the picture's size as shown (after its EXIF orientation, which the result is turned by) and
+// returns the size to decode at, as shown; an invalid size keeps the picture's own. A JPEG
+// decoded smaller is decoded by the JPEG library at a half, a quarter or an eighth of its size.
+QImage decodeWholeBytes(const QByteArray& bytes, const std::function<QSize(QSize)>& scaledSize,
+                        Examination& found);
 
 // Whether `path` holds a whole picture that decodes.
 bool decodes(const QString& path);

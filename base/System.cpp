@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -358,6 +359,21 @@ bool isNameTooLong(int error)
 QString errorMessage(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QByteArray randomBytes(qsizetype count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < count) {
+        const ssize_t n = ::getrandom(bytes.data() + filled, size_t(count - filled), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        filled += n;
+    }
+    return bytes;
 }
 
 bool discardStandardStream(StandardStream stream)

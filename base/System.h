@@ -88,6 +88,10 @@ bool isNameTooLong(int error);
 // The system's own words for an error number.
 QString errorMessage(int error);
 
+// `count` bytes from the kernel's random source (getrandom), fit for secrets such as a sign-in
+// token; empty when the system gives none. Waits only while the kernel seeds its source at boot.
+QByteArray randomBytes(qsizetype count);
+
 // The two streams a program writes to besides its files.
 enum class StandardStream { Output, Error };
 
