@@ -29,8 +29,6 @@ public:
     // of an entry of the same name in another letter case.
     void add(const QString& fileName);
 
-    int size() const { return int(byFoldedName_.size()); }
-
 private:
     QString folder_;
     QHash<QString, QString> byFoldedName_;

@@ -114,7 +114,7 @@ TEST(PictureFolderTest, NamesCompareWithoutLetterCase)
 
     folder.add(QStringLiteral("Ärger.jpg"));
     EXPECT_TRUE(folder.contains(QStringLiteral("ärger.JPG")));
-    EXPECT_EQ(folder.size(), 2);
+    EXPECT_TRUE(folder.contains(QStringLiteral("tom.jpg")));
 }
 
 } // namespace
