@@ -19,8 +19,8 @@ QStringList readQrCodes(const QImage& picture)
         return {};
     }
     // zbarimg ends every code with a newline; a code never holds one here.
-    return QString::fromUtf8(zbarimg.readAllStandardOutput()).split(QLatin1Char('\n'),
-                                                                      Qt::SkipEmptyParts);
+    return QString::fromUtf8(zbarimg.readAllStandardOutput())
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 } // namespace signwall::test
