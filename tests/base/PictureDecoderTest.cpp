@@ -90,14 +90,7 @@ QByteArray encoded(const QImage& image, const char* format)
 
 QImage noise(int width, int height)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    quint32 seed = 12345;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            image.setPixel(x, y, seed >> 8);
-        }
-    return image;
+    return test::noiseImage(width, height, 12345);
 }
 
 // GIF, which Qt reads but cannot write: one red pixel.

@@ -1,5 +1,7 @@
 #include "support/BrokenPngs.h"
 
+#include "support/TempFolder.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QtEndian>
@@ -13,29 +15,6 @@ namespace {
 constexpr int kWidth = 40;
 constexpr int kHeight = 30;
 
-quint32 crc32(const QByteArray& bytes)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray be32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToBigEndian(value, bytes.data());
-    return bytes;
-}
-
-QByteArray chunk(const QByteArray& type, const QByteArray& data)
-{
-    return be32(quint32(data.size())) + type + data + be32(crc32(type + data));
-}
-
 struct Chunk {
     QByteArray type;
     QByteArray data;
@@ -44,13 +23,7 @@ struct Chunk {
 // A whole PNG of noise: its rows do not compress away, so the image data is long enough to cut.
 QByteArray noisePng()
 {
-    QImage image(kWidth, kHeight, QImage::Format_RGB32);
-    quint32 seed = 2024;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            image.setPixel(x, y, seed >> 8);
-        }
+    const QImage image = noiseImage(kWidth, kHeight, 2024);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -73,7 +46,7 @@ QByteArray assemble(const std::vector<Chunk>& chunks)
 {
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     for (const Chunk& c : chunks)
-        png += chunk(c.type, c.data);
+        png += pngChunk(c.type, c.data);
     return png;
 }
 
@@ -90,7 +63,7 @@ QByteArray imageData(const std::vector<Chunk>& chunks)
 QByteArray inflate(const QByteArray& zlib, qsizetype expected)
 {
     // qUncompress takes the expected size, big-endian, before a zlib stream.
-    const QByteArray rows = qUncompress(be32(quint32(expected)) + zlib);
+    const QByteArray rows = qUncompress(bigEndian32(quint32(expected)) + zlib);
     if (rows.size() != expected)
         throw std::runtime_error("the PNG's image data does not inflate");
     return rows;
@@ -149,8 +122,8 @@ std::vector<BrokenPng> brokenPngs()
         {"deflate stream with an invalid block type", assemble(withImageData(chunks, badBlock))},
         {"cut in the image data", cut},
         {"IEND before the image data", assemble(afterHeader(chunks, {"IEND", {}}))},
-        {"acTL declaring zero frames", assemble(afterHeader(chunks, {"acTL", be32(0) + be32(0)})),
-         true},
+        {"acTL declaring zero frames",
+         assemble(afterHeader(chunks, {"acTL", bigEndian32(0) + bigEndian32(0)})), true},
         {"row filter type 5", assemble(withImageData(chunks, deflate(badFilter)))},
     };
 }

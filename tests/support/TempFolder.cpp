@@ -79,41 +79,40 @@ QByteArray pngBytes(int width, int height, unsigned rgb)
     return encode(width, height, rgb, "PNG");
 }
 
-namespace {
-
-quint32 crc32(const QByteArray& bytes)
+QImage noiseImage(int width, int height, quint32 seed)
 {
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            image.setPixel(x, y, seed >> 8);
+        }
+    return image;
+}
+
+QByteArray bigEndian32(quint32 value)
+{
+    QByteArray bytes;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes += char((value >> shift) & 0xFF);
+    return bytes;
 }
 
 QByteArray pngChunk(const QByteArray& type, const QByteArray& data)
 {
-    QByteArray chunk;
-    const auto be32 = [&chunk](quint32 v) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            chunk += char((v >> shift) & 0xFF);
-    };
-    be32(quint32(data.size()));
-    chunk += type + data;
-    const quint32 crc = crc32(type + data);
-    be32(crc);
-    return chunk;
+    // The chunk's CRC-32 covers its type and data (the polynomial of zlib and PNG).
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : type + data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return bigEndian32(quint32(data.size())) + type + data + bigEndian32(~crc);
 }
-
-} // namespace
 
 QByteArray pngDeclaring(quint32 width, quint32 height)
 {
-    QByteArray header;
-    for (const quint32 v : {width, height})
-        for (int shift = 24; shift >= 0; shift -= 8)
-            header += char((v >> shift) & 0xFF);
+    QByteArray header = bigEndian32(width) + bigEndian32(height);
     header += QByteArray("\x08\x02\x00\x00\x00", 5); // 8-bit RGB
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header)
            + pngChunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -30,6 +31,15 @@ bool waitUntil(int ms, const std::function<bool()>& condition);
 // A small valid JPEG (or PNG) of the given size and colour, as file bytes.
 QByteArray jpegBytes(int width = 8, int height = 8, unsigned rgb = 0x3366cc);
 QByteArray pngBytes(int width = 8, int height = 8, unsigned rgb = 0x3366cc);
+// A picture of random pixels from `seed`: its rows do not compress away, so its file is long and
+// a cut lands inside the picture's data.
+QImage noiseImage(int width, int height, quint32 seed);
+
+// Four bytes, most significant first, as PNG and JPEG write their numbers.
+QByteArray bigEndian32(quint32 value);
+// A PNG chunk of `type` holding `data`, with its length and CRC.
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data);
+
 // A small PNG file that declares a picture of `width` by `height` (its data is a few bytes): what a
 // decompression bomb looks like to a reader.
 QByteArray pngDeclaring(quint32 width, quint32 height);
