@@ -1,21 +1,19 @@
 #include "base/PictureDecoder.h"
 
+#include "base/JpegDecoding.h"
 #include "base/System.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QImageReader>
+#include <QTransform>
 
-#include <csetjmp>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <span>
-
-#include <jpeglib.h>
-// jpeglib.h must come first.
-#include <jerror.h>
 
 namespace signwall::PictureDecoder {
 
@@ -158,70 +156,10 @@ bool bmpHoldsItsPixels(std::span<const uchar> b)
     return pixelsAt + pixelBytes <= b.size();
 }
 
-// The JPEG library's errors end the decode through longjmp; its warnings are counted, never
-// printed.
-struct JpegErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf failed;
-    bool endedEarly = false;
-};
-
-void jpegFailed(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->failed, 1);
-}
-
-void jpegMessage(j_common_ptr info, int level)
-{
-    // Level -1 is a warning. Running out of data before the end of the picture is what a cut-off
-    // download looks like; stray bytes between segments, as some editors write them, are not.
-    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
-    if (level == -1 && errors->manager.msg_code == JWRN_JPEG_EOF)
-        errors->endedEarly = true;
-}
-
-void jpegSilent(j_common_ptr) {}
-
-// Whether a JPEG decodes to its end. Decoded at an eighth of its size with the fast transform:
-// every byte of the coded data is still read.
-bool jpegIsWhole(const QByteArray& bytes)
-{
-    jpeg_decompress_struct info{};
-    JpegErrors errors;
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = jpegFailed;
-    errors.manager.emit_message = jpegMessage;
-    errors.manager.output_message = jpegSilent;
-    // Only plain data lives in this frame from here on, so a longjmp back into it is sound.
-    if (setjmp(errors.failed)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()),
-                 static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&info, TRUE);
-    info.scale_num = 1;
-    info.scale_denom = 8;
-    info.dct_method = JDCT_IFAST;
-    info.do_fancy_upsampling = FALSE;
-    info.do_block_smoothing = FALSE;
-    jpeg_start_decompress(&info);
-    // The row comes from the library's own pool, freed with it, so that a longjmp leaks nothing.
-    JSAMPARRAY rows = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                                info.output_width * info.output_components, 1);
-    while (info.output_scanline < info.output_height && !errors.endedEarly)
-        jpeg_read_scanlines(&info, rows, 1);
-    if (!errors.endedEarly)
-        jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return !errors.endedEarly;
-}
-
 bool reachesItsEnd(const QByteArray& bytes, const QByteArray& format)
 {
     if (format == "jpeg")
-        return jpegIsWhole(bytes);
+        return JpegDecoding::isWhole(bytes);
     const std::span b(reinterpret_cast<const uchar*>(bytes.constData()), std::size_t(bytes.size()));
     if (format == "png")
         return pngReachesEnd(b);
@@ -370,16 +308,90 @@ Examination examineBytes(const QByteArray& bytes)
     return examineLoaded(file);
 }
 
+namespace {
+
+// `image` as shown: mirrored or flipped, then turned, in the order Qt's reader applies an EXIF
+// orientation.
+QImage shown(QImage image, QImageIOHandler::Transformations turn)
+{
+    if (turn == QImageIOHandler::TransformationNone)
+        return image;
+    if (turn == QImageIOHandler::TransformationRotate270)
+        return image.transformed(QTransform().rotate(270));
+    image = std::move(image).mirrored(turn & QImageIOHandler::TransformationMirror,
+                                      turn & QImageIOHandler::TransformationFlip);
+    if (turn & QImageIOHandler::TransformationRotate90)
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
+// A JPEG decoded and judged whole in one pass of the JPEG library, where Qt's reader and the
+// check would read the coded data twice: for a phone's photo that is most of the time taken.
+// Nothing when this pass does not take the JPEG (CMYK), for the reader to decode it instead.
+std::optional<QImage> decodeJpegOnce(const QByteArray& bytes,
+                                     const std::function<QSize(QSize, bool)>& scaledSize,
+                                     Examination& found)
+{
+    Reader reader(bytes, "jpeg");
+    found = Examination{};
+    found.format = "jpeg";
+    found.kind = Examination::NotAPicture;
+    found.size = reader->size();
+    if (!found.size.isValid())
+        return QImage();
+    if (tooLarge(found.size)) {
+        found.kind = Examination::TooLarge;
+        return QImage();
+    }
+    const QImageIOHandler::Transformations turn = reader->transformation();
+    const QSize wanted = scaledSize(found.size, turn & QImageIOHandler::TransformationRotate90);
+    // The library decodes at a half, a quarter or an eighth; the rest of the way is smoothed.
+    const auto side = [](int length, int denominator) {
+        return (length + denominator - 1) / denominator;
+    };
+    int denominator = 1;
+    while (wanted.isValid() && denominator < 8
+           && side(found.size.width(), denominator * 2) >= wanted.width()
+           && side(found.size.height(), denominator * 2) >= wanted.height())
+        denominator *= 2;
+    QImage image(side(found.size.width(), denominator), side(found.size.height(), denominator),
+                 QImage::Format_RGB32);
+    if (image.isNull())
+        return QImage();
+    switch (JpegDecoding::decodeInto(bytes, denominator, image)) {
+    case JpegDecoding::Outcome::Unsupported:
+        return std::nullopt;
+    case JpegDecoding::Outcome::Broken:
+        return QImage();
+    case JpegDecoding::Outcome::CutOff:
+        found.kind = Examination::CutOff;
+        return QImage();
+    case JpegDecoding::Outcome::Whole:
+        break;
+    }
+    if (wanted.isValid() && image.size() != wanted)
+        image = image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (const QByteArray profile = JpegDecoding::iccProfile(bytes); !profile.isEmpty())
+        image.setColorSpace(QColorSpace::fromIccProfile(profile));
+    found.kind = Examination::Whole;
+    return shown(std::move(image), turn);
+}
+
+} // namespace
+
 QImage decodeWholeBytes(const QByteArray& bytes, const std::function<QSize(QSize)>& scaledSize,
                         Examination& found)
 {
-    Loaded file;
-    file.bytes = bytes;
-    file.format = formatOf(bytes.left(16));
     const auto asStored = [&scaledSize](QSize stored, bool turned) {
         const QSize size = scaledSize(turned ? stored.transposed() : stored);
         return turned ? size.transposed() : size;
     };
+    Loaded file;
+    file.bytes = bytes;
+    file.format = formatOf(bytes.left(16));
+    if (file.format == "jpeg")
+        if (std::optional<QImage> image = decodeJpegOnce(bytes, asStored, found))
+            return *image;
     QImage image = read(file, asStored, found);
     if (image.isNull())
         return {};

@@ -66,7 +66,8 @@ Examination examineBytes(const QByteArray& bytes);
 // image unless they hold a whole picture, and `found` says what they hold. `scaledSize` is given
 // the picture's size as shown (after its EXIF orientation, which the result is turned by) and
 // returns the size to decode at, as shown; an invalid size keeps the picture's own. A JPEG
-// decoded smaller is decoded by the JPEG library at a half, a quarter or an eighth of its size.
+// decoded smaller is decoded by the JPEG library at a half, a quarter or an eighth of its size,
+// in the same pass that finds whether it is whole.
 QImage decodeWholeBytes(const QByteArray& bytes, const std::function<QSize(QSize)>& scaledSize,
                         Examination& found);
 
