@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace signwall {
+
+// The name an attendee types on the sign-in page, as the wall will show it under their picture.
+// It is kept as typed, trimmed of blanks at both ends (an input method's full-width space too),
+// and refused when it is empty or blank, longer than maxCodePoints, not UTF-8, or holds a
+// character that is not text (see accepted()). Anything else is stored as it is: quotes, SQL
+// and markup are only text to the database (bound parameters) and to the wall (drawn, never
+// interpreted).
+namespace NameRule {
+
+// Counted in code points, not in user-perceived characters: a grapheme may carry any number of
+// combining marks, so a limit in graphemes would bound neither the bytes stored nor the width
+// drawn. 32 code points are at most 128 bytes of UTF-8, well inside the wall's 251-byte names, so
+// the wall never cuts one. An emoji sequence (👨‍👩‍👧 is five code points) costs more
+// than it shows.
+inline constexpr int maxCodePoints = 32;
+
+// What the phone is told when a name is refused.
+QString refusal();
+
+// The name to store for the form field's bytes, or nothing when they are refused.
+std::optional<QString> fromUtf8(QByteArrayView typed);
+// The same for text already decoded.
+std::optional<QString> accepted(const QString& typed);
+
+} // namespace NameRule
+} // namespace signwall
