@@ -16,6 +16,18 @@ using S = SignInSettings;
 constexpr long long maxUnsigned = std::numeric_limits<unsigned>::max();
 constexpr long long maxInt = std::numeric_limits<int>::max();
 
+// Events=活动1, 活动2: the ids as a list, each trimmed and once, empty ones left out.
+QStringList eventList(const QString& text)
+{
+    QStringList events;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        const QString id = part.trimmed();
+        if (!id.isEmpty() && !events.contains(id))
+            events << id;
+    }
+    return events;
+}
+
 // The time-outs start at 1: a typo must not turn one into zero, which means "wait for ever".
 const SignInSettings::Key keyTable[] = {
     {"database", "Server", "", 0, 0, false,
@@ -47,6 +59,29 @@ const SignInSettings::Key keyTable[] = {
      [](S& s, const QString& t, long long) { s.joinCaption = t; }},
     {"wall", "ShowCount", "no", 0, 1, false,
      [](S& s, const QString&, long long n) { s.showCount = n != 0; }, true},
+    {"join", "Listen", "0.0.0.0:8080", 0, 0, false,
+     [](S& s, const QString& t, long long) { s.join.listen = t; }},
+    {"join", "PublicUrl", "", 0, 0, false,
+     [](S& s, const QString& t, long long) { s.join.publicUrl = t; }},
+    {"join", "Events", "", 0, 0, false,
+     [](S& s, const QString& t, long long) { s.join.events = eventList(t); }},
+    {"join", "User_Name", "wall_join", 0, 0, false,
+     [](S& s, const QString& t, long long) { s.join.userName = t; }},
+    {"join", "Password", "", 0, 0, true,
+     [](S& s, const QString& t, long long) { s.join.password = t; }},
+    {"join", "CertFile", "", 0, 0, false,
+     [](S& s, const QString& t, long long) { s.join.certFile = t; }},
+    {"join", "KeyFile", "", 0, 0, false,
+     [](S& s, const QString& t, long long) { s.join.keyFile = t; }},
+    // The service faces the public: each limit has a ceiling, so that a typo cannot lift it.
+    {"join", "PerAddressPerMinute", "5", 1, 10'000, false,
+     [](S& s, const QString&, long long n) { s.join.perAddressPerMinute = int(n); }},
+    {"join", "IdleSeconds", "15", 1, 3600, false,
+     [](S& s, const QString&, long long n) { s.join.idleSeconds = int(n); }},
+    {"join", "MaxConnections", "512", 1, 100'000, false,
+     [](S& s, const QString&, long long n) { s.join.maxConnections = int(n); }},
+    {"join", "MaxPerAddress", "16", 1, 100'000, false,
+     [](S& s, const QString&, long long n) { s.join.maxPerAddress = int(n); }},
 };
 
 // A yes or a no as people write them; -1 for anything else.
@@ -107,6 +142,14 @@ const SignInSettings::Key& SignInSettings::key(const char* name)
     std::abort(); // a name that is not in the table is a programming error
 }
 
+const SignInSettings::Key& SignInSettings::key(const char* section, const char* name)
+{
+    for (const Key& key : keyTable)
+        if (std::strcmp(key.section, section) == 0 && std::strcmp(key.name, name) == 0)
+            return key;
+    std::abort(); // a key that is not in the table is a programming error
+}
+
 std::optional<QString> SignInSettings::Key::writtenIn(const SettingsFile& file) const
 {
     return file.value(QString::fromUtf8(section), QString::fromUtf8(name));
@@ -123,6 +166,8 @@ SignInSettings SignInSettings::from(const SettingsFile& file, int fileMode)
     }
     if (qEnvironmentVariableIsSet(passwordVariable))
         settings.password = qEnvironmentVariable(passwordVariable);
+    if (qEnvironmentVariableIsSet(joinPasswordVariable))
+        settings.join.password = qEnvironmentVariable(joinPasswordVariable);
     return settings;
 }
 

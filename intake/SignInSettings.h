@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <span>
@@ -32,6 +33,20 @@ class SettingsFile;
 //   JoinUrl=https://example.org/signin?event=7   ; a QR code of it, bottom right; none without
 //   JoinCaption=扫码签到         ; under the code
 //   ShowCount=no                 ; yes: "已签到 N 人" top right
+//   [join]                       ; the sign-in service for phones, signwall-join
+//   Listen=0.0.0.0:8080
+//   PublicUrl=https://join.example.org   ; how phones reach it; no built-in value
+//   Events=活动1,活动2           ; the event ids it takes sign-ins for
+//   User_Name=wall_join          ; may SELECT, INSERT, UPDATE (init-db: CREATE)
+//   Password=...                 ; as [database]'s, or SIGNWALL_JOIN_DB_PASSWORD
+//   CertFile=/etc/signwall/join.pem      ; HTTPS when both files are given
+//   KeyFile=/etc/signwall/join.key
+//   PerAddressPerMinute=5        ; sign-ins one network address may make in a minute
+//   IdleSeconds=15               ; a connection that sends nothing for this long is closed
+//   MaxConnections=512
+//   MaxPerAddress=16             ; connections open at once from one network address
+//
+// The service reaches the server, port and database of [database], with its own user.
 //
 // A missing key, an empty value and a number out of its range all mean the default. The
 // environment variable SIGNWALL_DB_PASSWORD, when set, overrides Password. The password is never
@@ -52,6 +67,21 @@ struct SignInSettings {
     QString joinUrl;
     QString joinCaption;
     bool showCount = false;
+
+    // [join]
+    struct Join {
+        QString listen; // address:port
+        QString publicUrl;
+        QStringList events; // trimmed, none empty, each once
+        QString userName;
+        QString password;
+        QString certFile;
+        QString keyFile;
+        int perAddressPerMinute = 0;
+        int idleSeconds = 0;
+        int maxConnections = 0;
+        int maxPerAddress = 0;
+    } join;
 
     // Every key with its default.
     SignInSettings();
@@ -74,10 +104,15 @@ struct SignInSettings {
         std::optional<QString> writtenIn(const SettingsFile& file) const;
     };
     static std::span<const Key> keys();
+    // The first key of that name: [database]'s User_Name and Password, not [join]'s.
     static const Key& key(const char* name);
+    static const Key& key(const char* section, const char* name);
 
     // The variable whose value, when it is set, is the password.
     static constexpr const char* passwordVariable = "SIGNWALL_DB_PASSWORD";
+    // The same for [join]'s password. A variable of its own: the service and the wall may run on
+    // one computer as two users with two passwords.
+    static constexpr const char* joinPasswordVariable = "SIGNWALL_JOIN_DB_PASSWORD";
 
     // Whether a settings file of permission bits `mode` (-1: no regular file) may hold the
     // password: nobody but its owner may read or write it, as PostgreSQL treats its password
