@@ -1,0 +1,431 @@
+#include "join/JoinConnection.h"
+
+#include "intake/NonBlockingCall.h"
+#include "intake/QueryWatchdog.h"
+#include "intake/SignInStore.h"
+#include "intake/StopSignal.h"
+#include "join/JoinStoreError.h"
+
+#include <errmsg.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace signwall {
+
+namespace {
+
+using Kind = JoinStoreError::Kind;
+using Clock = NonBlockingCall::Clock;
+
+// Errors after which the connection is of no more use: the client's own (the socket broke, the
+// server went away) and the server's "you are being disconnected".
+bool connectionGone(unsigned error)
+{
+    return (error >= CR_MIN_ERROR && error <= CR_MAX_ERROR) || error == ER_CONNECTION_KILLED
+           || error == ER_SERVER_SHUTDOWN || error == ER_ABORTING_CONNECTION
+           || error == ER_NEW_ABORTING_CONNECTION;
+}
+
+// Refusals that pass: too many connections, a lock held by another sign-in, a server short of
+// memory or read-only for a moment. The phone may try again.
+bool passes(unsigned error)
+{
+    switch (error) {
+    case ER_CON_COUNT_ERROR:
+    case ER_TOO_MANY_USER_CONNECTIONS:
+    case ER_LOCK_WAIT_TIMEOUT:
+    case ER_LOCK_DEADLOCK:
+    case ER_QUERY_INTERRUPTED:
+    case ER_STATEMENT_TIMEOUT:
+    case ER_OPTION_PREVENTS_STATEMENT:
+    case ER_OUT_OF_RESOURCES:
+    case ER_OUTOFMEMORY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool lacksGrant(unsigned error)
+{
+    return error == ER_TABLEACCESS_DENIED_ERROR || error == ER_COLUMNACCESS_DENIED_ERROR
+           || error == ER_DBACCESS_DENIED_ERROR || error == ER_SPECIFIC_ACCESS_DENIED_ERROR;
+}
+
+// A name as it may stand in a GRANT statement: as it is when plain, else in backquotes.
+QString identifier(const QString& name)
+{
+    const bool plain = !name.isEmpty() && std::all_of(name.begin(), name.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+               || c == u'_' || c == u'$';
+    });
+    if (plain)
+        return name;
+    QString quoted = name;
+    quoted.replace(QLatin1Char('`'), QStringLiteral("``"));
+    return QLatin1Char('`') + quoted + QLatin1Char('`');
+}
+
+QString quotedText(QString text)
+{
+    text.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+std::string withNumber(const std::string& message, unsigned error)
+{
+    return message + " (error " + std::to_string(error) + ")";
+}
+
+// The settings of [database] with [join]'s user and password.
+SignInSettings asJoinUser(SignInSettings settings)
+{
+    settings.userName = settings.join.userName;
+    settings.password = settings.join.password;
+    return settings;
+}
+
+} // namespace
+
+JoinConnection::JoinConnection(const SignInSettings& settings,
+                               std::shared_ptr<const StopSignal> stop,
+                               std::chrono::milliseconds loginBound)
+    : settings_(asJoinUser(settings)), stop_(std::move(stop)), loginBound_(loginBound)
+{
+}
+
+JoinConnection::~JoinConnection()
+{
+    close();
+}
+
+unsigned long JoinConnection::connectionId() const noexcept
+{
+    return mysql_ ? mysql_thread_id(mysql_) : 0;
+}
+
+std::chrono::milliseconds JoinConnection::loginLimit() const noexcept
+{
+    if (settings_.loginTimeoutSeconds == 0)
+        return loginBound_;
+    return std::min(loginBound_,
+                    std::chrono::milliseconds(std::chrono::seconds(settings_.loginTimeoutSeconds)));
+}
+
+void JoinConnection::open()
+{
+    if (mysql_ && Clock::now() - lastUsed_ >= idleBeforeCheck_ && !stillAnswers())
+        close();
+    if (!mysql_)
+        login();
+}
+
+void JoinConnection::login()
+{
+    if (settings_.server.isEmpty())
+        throw JoinStoreError(Kind::Refused, "no sign-in database server is configured");
+    // One deadline for the whole login, as the wall's store has (SignInStore::open).
+    const auto deadline = Clock::now() + loginLimit();
+    mysql_ = mysql_init(nullptr);
+    if (!mysql_)
+        throw JoinStoreError(Kind::Busy, "out of memory");
+    // No automatic reconnect: a reconnect in the middle of a transaction would carry its rest
+    // out alone.
+    mysql_options(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &settings_.loginTimeoutSeconds);
+    mysql_options(mysql_, MYSQL_OPT_READ_TIMEOUT, &settings_.readTimeoutSeconds);
+    mysql_options(mysql_, MYSQL_OPT_WRITE_TIMEOUT, &settings_.writeTimeoutSeconds);
+
+    const QByteArray database = settings_.database.toUtf8();
+    bool connected = false;
+    finishLogin(connectUntil(mysql_, settings_, database.constData(), deadline, *stop_, connected));
+    if (!connected) {
+        const unsigned error = mysql_errno(mysql_);
+        const std::string message = mysql_error(mysql_);
+        close();
+        if (connectionGone(error) || passes(error))
+            throw JoinStoreError(Kind::Busy, withNumber(message, error), error);
+        throw JoinStoreError(Kind::Refused,
+                             withNumber("the server refused the login of "
+                                            + settings_.userName.toStdString() + ": " + message,
+                                        error),
+                             error);
+    }
+
+    // utf8mb4 whatever the table holds, as the wall reads it; a
+    // strict session, so that a name the table's character set lacks, or too long for its
+    // column, is an error instead of a row of question marks; and never a table of another
+    // engine than the one asked for, which would lose the transaction.
+    const auto step = [&](const char* what, const std::function<int(int*)>& start,
+                          const std::function<int(int*, int)>& resume) {
+        int result = 1;
+        NonBlockingCall call(
+            mysql_, [&](int events) { return resume(&result, events); }, start(&result));
+        finishLogin(call.driveUntil(deadline, *stop_));
+        if (result != 0) {
+            const unsigned error = mysql_errno(mysql_);
+            const std::string message = std::string(what) + " refused: " + mysql_error(mysql_);
+            close();
+            throw JoinStoreError(connectionGone(error) ? Kind::Busy : Kind::Refused, message,
+                                 error);
+        }
+    };
+    step(
+        "the character set",
+        [&](int* result) {
+            return mysql_set_character_set_start(result, mysql_, SignInStore::wireCharacterSet);
+        },
+        [&](int* result, int events) {
+            return mysql_set_character_set_cont(result, mysql_, events);
+        });
+    static constexpr char mode[] =
+        "SET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION'";
+    step(
+        "the session's mode",
+        [&](int* result) {
+            return mysql_real_query_start(result, mysql_, mode, std::strlen(mode));
+        },
+        [&](int* result, int events) { return mysql_real_query_cont(result, mysql_, events); });
+    lastUsed_ = Clock::now();
+}
+
+void JoinConnection::finishLogin(NonBlockingCall::State state)
+{
+    switch (state) {
+    case NonBlockingCall::State::Done:
+        return;
+    case NonBlockingCall::State::Stopped:
+        close();
+        throw JoinStoreError(Kind::Stopped, "connecting was abandoned");
+    case NonBlockingCall::State::Expired:
+        break;
+    }
+    close();
+    throw JoinStoreError(Kind::Busy, "the database did not finish the login within "
+                                         + std::to_string(loginLimit().count()) + " ms");
+}
+
+// One round trip, bounded: whether the server still answers on this connection.
+bool JoinConnection::stillAnswers()
+{
+    const auto limit = std::min<std::chrono::milliseconds>(
+        std::chrono::milliseconds(settings_.cmdExecTimeoutMs), std::chrono::seconds(5));
+    int result = 1;
+    NonBlockingCall ping(
+        mysql_, [&](int events) { return mysql_ping_cont(&result, mysql_, events); },
+        mysql_ping_start(&result, mysql_));
+    const NonBlockingCall::State state = ping.driveUntil(Clock::now() + limit, *stop_);
+    if (state == NonBlockingCall::State::Stopped) {
+        close();
+        throw JoinStoreError(Kind::Stopped, "the request was abandoned");
+    }
+    return state == NonBlockingCall::State::Done && result == 0;
+}
+
+void JoinConnection::request(const std::function<int()>& start,
+                             const std::function<int(int)>& resume,
+                             const std::function<bool()>& failed, Grant needs)
+{
+    QueryWatchdog watchdog(settings_, *stop_);
+    switch (watchdog.run(mysql_, start, resume)) {
+    case QueryWatchdog::Outcome::Finished:
+        if (failed()) {
+            const unsigned error = statement_ ? mysql_stmt_errno(statement_) : mysql_errno(mysql_);
+            fail(error, statement_ ? mysql_stmt_error(statement_) : mysql_error(mysql_), needs);
+        }
+        return;
+    case QueryWatchdog::Outcome::TimedOut:
+    case QueryWatchdog::Outcome::Dropped:
+        // Closing the connection takes back whatever the transaction had done.
+        close();
+        throw JoinStoreError(Kind::Busy, "the database did not answer within CmdExecTimeout");
+    case QueryWatchdog::Outcome::Stopped:
+        close();
+        throw JoinStoreError(Kind::Stopped, "the request was abandoned");
+    }
+}
+
+void JoinConnection::fail(unsigned error, const std::string& message, Grant needs)
+{
+    closeStatement();
+    if (connectionGone(error)) {
+        close();
+        throw JoinStoreError(Kind::Busy, withNumber(message, error), error);
+    }
+    if (passes(error))
+        throw JoinStoreError(Kind::Busy, withNumber(message, error), error);
+    if (lacksGrant(error))
+        throw JoinStoreError(Kind::Refused, missingGrant(needs) + " (server: " + message + ")",
+                             error);
+    if (error == ER_TRUNCATED_WRONG_VALUE_FOR_FIELD || error == ER_DATA_TOO_LONG)
+        throw JoinStoreError(Kind::Unstorable, withNumber(message, error), error);
+    throw JoinStoreError(Kind::Refused, withNumber(message, error), error);
+}
+
+void JoinConnection::execute(const char* sql, Grant needs)
+{
+    if (!mysql_)
+        throw JoinStoreError(Kind::Busy, "the connection was lost");
+    int result = 1;
+    request([&] { return mysql_real_query_start(&result, mysql_, sql, std::strlen(sql)); },
+            [&](int events) { return mysql_real_query_cont(&result, mysql_, events); },
+            [&] { return result != 0; }, needs);
+    lastUsed_ = Clock::now();
+}
+
+std::vector<JoinConnection::Row>
+JoinConnection::query(const char* sql, const std::vector<Value>& parameters, Grant needs)
+{
+    // Never opened here: a connection that broke in the middle of a transaction must not be
+    // replaced by a new one that carries out the rest of it alone.
+    if (!mysql_)
+        throw JoinStoreError(Kind::Busy, "the connection was lost");
+    statement_ = mysql_stmt_init(mysql_);
+    if (!statement_) {
+        close();
+        throw JoinStoreError(Kind::Busy, "out of memory");
+    }
+    int result = 1;
+    request([&] { return mysql_stmt_prepare_start(&result, statement_, sql, std::strlen(sql)); },
+            [&](int events) { return mysql_stmt_prepare_cont(&result, statement_, events); },
+            [&] { return result != 0; }, needs);
+    if (mysql_stmt_param_count(statement_) != parameters.size()) {
+        closeStatement();
+        throw JoinStoreError(Kind::Refused, "unexpected statement shape");
+    }
+
+    std::vector<MYSQL_BIND> binds(parameters.size());
+    std::vector<unsigned long> lengths(parameters.size());
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        lengths[i] = static_cast<unsigned long>(parameters[i].bytes.size());
+        binds[i].buffer_type = parameters[i].binary ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
+        binds[i].buffer = const_cast<char*>(parameters[i].bytes.constData());
+        binds[i].buffer_length = lengths[i];
+        binds[i].length = &lengths[i];
+    }
+    if (!binds.empty() && mysql_stmt_bind_param(statement_, binds.data())) {
+        closeStatement();
+        throw JoinStoreError(Kind::Refused, "cannot bind the parameters");
+    }
+    request([&] { return mysql_stmt_execute_start(&result, statement_); },
+            [&](int events) { return mysql_stmt_execute_cont(&result, statement_, events); },
+            [&] { return result != 0; }, needs);
+
+    std::vector<Row> rows;
+    const unsigned columns = mysql_stmt_field_count(statement_);
+    if (columns > 0) {
+        request(
+            [&] { return mysql_stmt_store_result_start(&result, statement_); },
+            [&](int events) { return mysql_stmt_store_result_cont(&result, statement_, events); },
+            [&] { return result != 0; }, needs);
+        // Bound with no room, each fetch reports the columns' lengths; each column is then read
+        // into a buffer of its own size (SignInStore::fetchRows does the same).
+        std::vector<MYSQL_BIND> out(columns);
+        std::vector<unsigned long> sizes(columns);
+        std::vector<my_bool> nulls(columns);
+        std::vector<my_bool> truncated(columns);
+        for (unsigned i = 0; i < columns; ++i) {
+            out[i].buffer_type = MYSQL_TYPE_BLOB;
+            out[i].length = &sizes[i];
+            out[i].is_null = &nulls[i];
+            out[i].error = &truncated[i];
+        }
+        if (mysql_stmt_bind_result(statement_, out.data())) {
+            closeStatement();
+            throw JoinStoreError(Kind::Refused, "cannot bind the result");
+        }
+        int status = 0;
+        while ((status = mysql_stmt_fetch(statement_)) == 0 || status == MYSQL_DATA_TRUNCATED) {
+            Row row(columns);
+            for (unsigned i = 0; i < columns; ++i) {
+                if (nulls[i])
+                    continue;
+                QByteArray bytes(qsizetype(sizes[i]), Qt::Uninitialized);
+                MYSQL_BIND one{};
+                unsigned long length = 0;
+                one.buffer_type = MYSQL_TYPE_BLOB;
+                one.buffer = bytes.data();
+                one.buffer_length = sizes[i];
+                one.length = &length;
+                if (sizes[i] > 0 && mysql_stmt_fetch_column(statement_, &one, i, 0)) {
+                    closeStatement();
+                    throw JoinStoreError(Kind::Refused, "cannot read a column");
+                }
+                row[i] = bytes;
+            }
+            rows.push_back(std::move(row));
+        }
+        if (status != MYSQL_NO_DATA) {
+            closeStatement();
+            throw JoinStoreError(Kind::Refused, "cannot fetch the rows");
+        }
+    }
+    closeStatement();
+    lastUsed_ = Clock::now();
+    return rows;
+}
+
+QString JoinConnection::account()
+{
+    if (!account_.isEmpty())
+        return account_;
+    // What the settings say, until the server has said better (and should asking fail).
+    account_ = quotedText(settings_.userName) + QStringLiteral("@'%'");
+    try {
+        const std::vector<Row> rows = query("SELECT CURRENT_USER()", {}, {"SELECT", nullptr});
+        if (!rows.empty() && rows[0][0]) {
+            const QString user = QString::fromUtf8(*rows[0][0]);
+            const qsizetype at = user.lastIndexOf(QLatin1Char('@'));
+            if (at > 0)
+                account_ =
+                    quotedText(user.left(at)) + QLatin1Char('@') + quotedText(user.mid(at + 1));
+        }
+    } catch (const JoinStoreError&) {
+    }
+    return account_;
+}
+
+std::string JoinConnection::missingGrant(Grant needs)
+{
+    const QString database = identifier(settings_.database);
+    const QString privilege = QString::fromLatin1(needs.privilege);
+    QString what;
+    QString on;
+    if (needs.table) {
+        const QString table = database + QLatin1Char('.') + QString::fromLatin1(needs.table);
+        const char* preposition = std::strcmp(needs.privilege, "SELECT") == 0   ? "from"
+                                  : std::strcmp(needs.privilege, "INSERT") == 0 ? "into"
+                                                                                : "on";
+        what = QStringLiteral("%1 %2").arg(QLatin1String(preposition), table);
+        on = table;
+    } else {
+        what = QStringLiteral("in database %1").arg(database);
+        on = database + QStringLiteral(".*");
+    }
+    return QStringLiteral("the user %1 may not %2 %3: GRANT %2 ON %4 TO %5")
+        .arg(settings_.userName, privilege, what, on, account())
+        .toStdString();
+}
+
+void JoinConnection::closeStatement() noexcept
+{
+    if (statement_) {
+        mysql_stmt_close(statement_);
+        statement_ = nullptr;
+    }
+}
+
+void JoinConnection::close() noexcept
+{
+    if (!mysql_)
+        return;
+    // Cut the socket first: closing then never waits for a server that may not answer.
+    mariadb_cancel(mysql_);
+    closeStatement();
+    mysql_close(mysql_);
+    mysql_ = nullptr;
+}
+
+} // namespace signwall

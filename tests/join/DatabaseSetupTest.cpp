@@ -1,0 +1,143 @@
+#include "join/DatabaseSetup.h"
+
+#include "intake/StopSignal.h"
+#include "join/JoinConnection.h"
+#include "join/JoinStoreError.h"
+#include "support/PrivateMariaDb.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace signwall {
+namespace {
+
+using Kind = JoinStoreError::Kind;
+
+class DatabaseSetupTest : public ::testing::Test {
+protected:
+    // A user of the service with `grants`, and init-db run as it: what it says when it fails.
+    std::optional<JoinStoreError> setUpAs(const QString& user, const QStringList& grants)
+    {
+        db_.exec(QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED BY 'join-pass-1'").arg(user));
+        for (const QString& grant : grants)
+            db_.exec(QStringLiteral("GRANT %1 TO '%2'@'%'").arg(grant, user));
+        SignInSettings settings = db_.settings();
+        settings.join.userName = user;
+        settings.join.password = QStringLiteral("join-pass-1");
+        JoinConnection connection(settings, stop_);
+        try {
+            done_ = DatabaseSetup::run(connection);
+        } catch (const JoinStoreError& error) {
+            return error;
+        }
+        return std::nullopt;
+    }
+
+    bool exists(const char* table)
+    {
+        return db_.value(QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                        "TABLE_SCHEMA = 'wx_tavrin' AND TABLE_NAME = '%1'")
+                             .arg(QLatin1String(table)))
+               == QStringLiteral("1");
+    }
+
+    test::PrivateMariaDb db_;
+    std::shared_ptr<StopSignal> stop_ = std::make_shared<StopSignal>();
+    DatabaseSetup::Done done_;
+};
+
+TEST_F(DatabaseSetupTest, MakesTheAvatarTableOnceAndKeepsAnExistingSignInTable)
+{
+    const QStringList grants = {QStringLiteral("SELECT, INSERT, UPDATE, CREATE ON wx_tavrin.*")};
+    ASSERT_FALSE(setUpAs(QStringLiteral("wall_join"), grants));
+    EXPECT_TRUE(done_.createdAvatarTable);
+    EXPECT_FALSE(done_.createdSignInTable);
+    EXPECT_TRUE(exists("signwall_avatar"));
+    EXPECT_EQ(db_.value(QStringLiteral("SELECT ENGINE FROM information_schema.TABLES WHERE "
+                                       "TABLE_SCHEMA = 'wx_tavrin' AND TABLE_NAME = "
+                                       "'signwall_avatar'")),
+              QStringLiteral("InnoDB"));
+    // The wall's table as it was: its seconds-only qdrq is not changed under the wall.
+    EXPECT_EQ(db_.value(QStringLiteral(
+                  "SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+                  "'wx_tavrin' AND TABLE_NAME = 'qd_detail' AND COLUMN_NAME = 'qdrq'")),
+              QStringLiteral("datetime"));
+
+    // Run again: nothing to make, and the check of the grants passes.
+    ASSERT_FALSE(setUpAs(QStringLiteral("wall_join_2"), grants));
+    EXPECT_FALSE(done_.createdAvatarTable);
+    EXPECT_FALSE(done_.createdSignInTable);
+    // Nothing written by the checks.
+    EXPECT_EQ(db_.value(QStringLiteral("SELECT COUNT(*) FROM wx_tavrin.signwall_avatar")),
+              QStringLiteral("0"));
+    EXPECT_EQ(db_.value(QStringLiteral("SELECT COUNT(*) FROM wx_tavrin.qd_detail")),
+              QStringLiteral("0"));
+}
+
+// Each grant the service needs, missing in turn: the message names it and the GRANT to run.
+struct MissingGrant {
+    const char* label;
+    QStringList grants;
+    const char* says;
+};
+
+void PrintTo(const MissingGrant& m, std::ostream* out)
+{
+    *out << m.label;
+}
+
+class DatabaseSetupGrant : public DatabaseSetupTest,
+                           public ::testing::WithParamInterface<MissingGrant> {};
+
+TEST_P(DatabaseSetupGrant, NamesTheMissingGrant)
+{
+    // Where the user may not create, the avatar table is there already (made by an
+    // administrator).
+    if (!GetParam().grants.join(QLatin1Char(' ')).contains(QLatin1String("CREATE"))) {
+        ASSERT_FALSE(setUpAs(QStringLiteral("admin_join"),
+                             {QStringLiteral("SELECT, INSERT, UPDATE, CREATE ON wx_tavrin.*")}));
+    }
+    const std::optional<JoinStoreError> error =
+        setUpAs(QStringLiteral("wall_join"), GetParam().grants);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), Kind::Refused);
+    EXPECT_NE(std::string(error->what()).find(GetParam().says), std::string::npos) << error->what();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grants, DatabaseSetupGrant,
+    ::testing::Values(
+        MissingGrant{"Create",
+                     {QStringLiteral("SELECT, INSERT, UPDATE ON wx_tavrin.qd_detail")},
+                     "the user wall_join may not CREATE in database wx_tavrin: GRANT CREATE ON "
+                     "wx_tavrin.* TO 'wall_join'@'%'"},
+        MissingGrant{"InsertSignIns",
+                     {QStringLiteral("SELECT ON wx_tavrin.*"),
+                      QStringLiteral("INSERT, UPDATE ON wx_tavrin.signwall_avatar")},
+                     "GRANT INSERT ON wx_tavrin.qd_detail TO 'wall_join'@'%'"},
+        MissingGrant{"SelectAvatars",
+                     {QStringLiteral("SELECT, INSERT ON wx_tavrin.qd_detail"),
+                      QStringLiteral("INSERT, UPDATE ON wx_tavrin.signwall_avatar")},
+                     "GRANT SELECT ON wx_tavrin.signwall_avatar TO 'wall_join'@'%'"},
+        MissingGrant{"UpdateAvatars",
+                     {QStringLiteral("SELECT, INSERT ON wx_tavrin.*")},
+                     "GRANT UPDATE ON wx_tavrin.signwall_avatar TO 'wall_join'@'%'"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A sign-in table that cannot take part in a transaction would keep half a sign-in: init-db says
+// how to convert it.
+TEST_F(DatabaseSetupTest, RefusesASignInTableWithoutTransactions)
+{
+    db_.exec(QStringLiteral("ALTER TABLE wx_tavrin.qd_detail ENGINE=MyISAM"));
+    const auto error = setUpAs(QStringLiteral("wall_join"),
+                               {QStringLiteral("SELECT, INSERT, UPDATE, CREATE ON wx_tavrin.*")});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), Kind::Refused);
+    EXPECT_NE(std::string(error->what()).find("ALTER TABLE wx_tavrin.qd_detail ENGINE=InnoDB"),
+              std::string::npos)
+        << error->what();
+}
+
+} // namespace
+} // namespace signwall
