@@ -89,7 +89,8 @@ void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
     SignInSettings settings = SignInSettings::load(SignInSettings::fileIn(programFolder_));
     clock_ = std::make_unique<AnimationClock>();
     scene_ = std::make_unique<WallScene>(size(), devicePixelRatioF());
-    update(scene_->setOverlay({settings.joinUrl, settings.joinCaption, settings.showCount}));
+    update(scene_->setOverlay(
+        {settings.joinAddress(eventId_), settings.joinCaption, settings.showCount}));
     cycle_ =
         std::make_unique<TileCycle>(*pictureList_, *pictureFolder_, *clock_,
                                     RandomSource::drawFunction(), [this] { return outerSize(); });

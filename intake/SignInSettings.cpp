@@ -3,6 +3,8 @@
 #include "base/System.h"
 #include "intake/SettingsFile.h"
 
+#include <QUrl>
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -127,6 +129,16 @@ SignInSettings::SignInSettings()
         if (!applyText(*this, key, text))
             key.apply(*this, text, 0);
     }
+}
+
+QString SignInSettings::joinAddress(const QString& eventId) const
+{
+    if (!joinUrl.isEmpty() || join.publicUrl.isEmpty())
+        return joinUrl;
+    QString base = join.publicUrl;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base + QStringLiteral("/e/") + QString::fromLatin1(QUrl::toPercentEncoding(eventId));
 }
 
 std::span<const SignInSettings::Key> SignInSettings::keys()

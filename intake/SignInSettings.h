@@ -86,6 +86,11 @@ struct SignInSettings {
     // Every key with its default.
     SignInSettings();
 
+    // The address the wall's join code shows for `eventId`: JoinUrl when it is set, else the page
+    // of the project's own sign-in service for the event, "<PublicUrl>/e/<event id>" (the id
+    // percent-encoded as one path segment); empty when neither is set.
+    QString joinAddress(const QString& eventId) const;
+
     // One key of the settings file. The wall and the technician's check both read this table, so
     // a key, its default and its range are written once.
     struct Key {

@@ -323,5 +323,31 @@ TEST_F(SignInSettingsFile, WallKeysAreReadAsWritten)
     }
 }
 
+// The join code shows the venue's own JoinUrl when there is one, else the page of the project's
+// sign-in service for the event being shown.
+TEST_F(SignInSettingsFile, JoinCodeFallsBackToTheSignInServicesPageOfTheEvent)
+{
+    const struct {
+        QByteArray lines;
+        QString eventId;
+        QString shown;
+    } cases[] = {
+        {"", QStringLiteral("7"), QString()},
+        {"[join]\nPublicUrl=http://192.168.1.20:8080\n", QStringLiteral("7"),
+         QStringLiteral("http://192.168.1.20:8080/e/7")},
+        {"[join]\nPublicUrl=https://join.example.org/\n", QStringLiteral("7"),
+         QStringLiteral("https://join.example.org/e/7")},
+        // An event id is one path segment whatever it holds.
+        {"[join]\nPublicUrl=http://10.0.0.5:8080\n", QStringLiteral("活动 1/a?b#c"),
+         QStringLiteral("http://10.0.0.5:8080/e/%E6%B4%BB%E5%8A%A8%201%2Fa%3Fb%23c")},
+        {"[wall]\nJoinUrl=https://example.org/s?e=7\n[join]\nPublicUrl=http://10.0.0.5:8080\n",
+         QStringLiteral("7"), QStringLiteral("https://example.org/s?e=7")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.constData());
+        EXPECT_EQ(SignInSettings::load(writeIni(c.lines)).joinAddress(c.eventId), c.shown);
+    }
+}
+
 } // namespace
 } // namespace signwall
