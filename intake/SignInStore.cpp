@@ -1,33 +1,19 @@
 #include "intake/SignInStore.h"
 
-#include "intake/NonBlockingCall.h"
-#include "intake/QueryWatchdog.h"
 #include "intake/SignInStoreError.h"
 #include "intake/StopSignal.h"
 
-#include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cstring>
-#include <functional>
 
 namespace signwall {
 
 namespace {
 
 using Kind = SignInStoreError::Kind;
-
-// Errors after which the connection is of no more use: the client's own (the socket broke, the
-// server went away) and the server's "you are being disconnected".
-bool connectionGone(unsigned error)
-{
-    return (error >= CR_MIN_ERROR && error <= CR_MAX_ERROR) || error == ER_CONNECTION_KILLED
-           || error == ER_SERVER_SHUTDOWN || error == ER_ABORTING_CONNECTION
-           || error == ER_NEW_ABORTING_CONNECTION;
-}
 
 using Stage = SignInStoreError::Stage;
 
@@ -63,34 +49,17 @@ std::string givenUp(Stage stage, std::chrono::milliseconds limit)
 
 SignInStore::SignInStore(SignInSettings settings, std::shared_ptr<const StopSignal> stop,
                          std::chrono::milliseconds loginBound)
-    : settings_(std::move(settings)), stop_(std::move(stop)), loginBound_(loginBound)
+    : MariaDbSession(std::move(settings), std::move(stop), loginBound)
 {
 }
 
-SignInStore::~SignInStore()
-{
-    drop();
-}
-
-unsigned long SignInStore::connectionId() const noexcept
-{
-    return mysql_ ? mysql_thread_id(mysql_) : 0;
-}
-
-std::chrono::milliseconds SignInStore::loginLimit() const noexcept
-{
-    // LoginTimeout=0 would mean "no limit" to the library: the bound alone holds then.
-    if (settings_.loginTimeoutSeconds == 0)
-        return loginBound_;
-    return std::min(loginBound_,
-                    std::chrono::milliseconds(std::chrono::seconds(settings_.loginTimeoutSeconds)));
-}
+SignInStore::~SignInStore() = default;
 
 std::vector<SignInRow> SignInStore::readSignIns(const QString& eventId)
 {
-    if (!mysql_)
+    if (!mysql())
         open();
-    if (!statement_)
+    if (!statement())
         prepare();
     if (!execute(eventId.toUtf8()))
         return {};
@@ -99,32 +68,25 @@ std::vector<SignInRow> SignInStore::readSignIns(const QString& eventId)
 
 void SignInStore::open()
 {
-    if (settings_.server.isEmpty())
+    if (settings().server.isEmpty())
         throw SignInStoreError(Kind::Connect, "no sign-in database server is configured");
 
     // One deadline for the whole attempt. The library counts LoginTimeout for the TCP connect and
     // for the greeting one at a time, and the login after them waits up to ReadTimeout: with the
     // defaults, a server that accepts the connection and never answers would hold the poller for
     // hours, and the sign-ins would stop coming in without a word.
-    const auto deadline = NonBlockingCall::Clock::now() + loginLimit();
-    mysql_ = mysql_init(nullptr);
-    if (!mysql_)
+    const auto deadline = Clock::now() + loginLimit();
+    switch (logIn(deadline)) {
+    case Login::Taken:
+        break;
+    case Login::OutOfMemory:
         throw SignInStoreError(Kind::Connect, "out of memory");
-    // Options the library counts in seconds get the settings unchanged. No automatic reconnect:
-    // a lost connection is reopened by the next pass, and some client libraries report their
-    // reconnects on standard error.
-    mysql_options(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &settings_.loginTimeoutSeconds);
-    mysql_options(mysql_, MYSQL_OPT_READ_TIMEOUT, &settings_.readTimeoutSeconds);
-    mysql_options(mysql_, MYSQL_OPT_WRITE_TIMEOUT, &settings_.writeTimeoutSeconds);
-
-    const QByteArray database = settings_.database.toUtf8();
-    bool connected = false;
-    finishLogin(connectUntil(mysql_, settings_, database.constData(), deadline, *stop_, connected));
-    if (!connected) {
-        const std::string message = mysql_error(mysql_);
-        const unsigned error = mysql_errno(mysql_);
-        drop();
+    case Login::Refused: {
+        const std::string message = mysql_error(mysql());
+        const unsigned error = mysql_errno(mysql());
+        close();
         throw SignInStoreError(Kind::Connect, message, error);
+    }
     }
 
     // The connection always talks utf8mb4, whatever CharacterSet= says: the server converts every
@@ -134,88 +96,68 @@ void SignInStore::open()
     // leave its bytes to a decoder of ours, which knows only some of those, and would send the
     // event id in an encoding the column does not hold. utf8mb4 rather than "utf8", which holds
     // no emoji.
-    int result = 1;
-    NonBlockingCall characterSet(
-        mysql_, [&](int events) { return mysql_set_character_set_cont(&result, mysql_, events); },
-        mysql_set_character_set_start(&result, mysql_, wireCharacterSet));
-    finishLogin(characterSet.driveUntil(deadline, *stop_));
-    if (result != 0) {
-        const std::string message = std::string("character set refused: ") + mysql_error(mysql_);
-        const unsigned error = mysql_errno(mysql_);
-        drop();
+    if (setCharacterSet(deadline, wireCharacterSet) != 0) {
+        const std::string message = std::string("character set refused: ") + mysql_error(mysql());
+        const unsigned error = mysql_errno(mysql());
+        close();
         throw SignInStoreError(Kind::Connect, message, error);
     }
 }
 
-// Where one call of the login came to. Past the deadline, or on the stop request, the connection
-// is cut: the next pass begins again with a new one.
-void SignInStore::finishLogin(NonBlockingCall::State state)
+void SignInStore::abandoned(const char* what)
 {
-    switch (state) {
-    case NonBlockingCall::State::Done:
-        return;
-    case NonBlockingCall::State::Stopped:
-        drop();
-        throw SignInStoreError(Kind::Stopped, "connecting was abandoned");
-    case NonBlockingCall::State::Expired:
-        break;
-    }
-    const Stage stage = loginStage(mysql_);
-    drop();
+    throw SignInStoreError(Kind::Stopped, what);
+}
+
+// Past the login's deadline: the error tells how far the login came, for the technician's check.
+void SignInStore::loginExpired()
+{
+    const Stage stage = loginStage(mysql());
+    close();
     throw SignInStoreError(Kind::LoginTimedOut, givenUp(stage, loginLimit()), 0, stage);
 }
 
-// Runs one request of the statement under the watchdog and turns every failure into an error,
-// closing whatever the failure leaves unusable.
-void SignInStore::request(const std::function<int()>& start, const std::function<int(int)>& resume,
-                          const std::function<bool()>& failed)
+// Every failure of a request closes whatever it leaves unusable.
+void SignInStore::requestFailed(unsigned error, const std::string& message)
 {
-    QueryWatchdog watchdog(settings_, *stop_);
-    switch (watchdog.run(mysql_, start, resume)) {
-    case QueryWatchdog::Outcome::Finished:
-        if (failed()) {
-            const unsigned error = mysql_stmt_errno(statement_);
-            const std::string message = mysql_stmt_error(statement_);
-            if (connectionGone(error)) {
-                drop();
-                throw SignInStoreError(Kind::Lost, message, error);
-            }
-            closeStatement();
-            throw SignInStoreError(Kind::Statement, message, error);
-        }
-        return;
-    case QueryWatchdog::Outcome::TimedOut:
-        // The server cancelled the statement and said so: the connection is fine, the statement
-        // is prepared again. Had the statement finished after all, its rows would still be on
-        // the way, so the connection goes.
-        if (failed() && !connectionGone(mysql_stmt_errno(statement_)))
-            closeStatement();
-        else
-            drop();
-        throw SignInStoreError(Kind::TimedOut, "the request took longer than CmdExecTimeout");
-    case QueryWatchdog::Outcome::Dropped:
-        drop();
-        throw SignInStoreError(Kind::Lost, "the server stopped answering");
-    case QueryWatchdog::Outcome::Stopped:
-        drop();
-        throw SignInStoreError(Kind::Stopped, "the request was abandoned");
+    if (connectionGone(error)) {
+        close();
+        throw SignInStoreError(Kind::Lost, message, error);
     }
+    closeStatement();
+    throw SignInStoreError(Kind::Statement, message, error);
+}
+
+void SignInStore::requestTimedOut(bool failed)
+{
+    // The server cancelled the statement and said so: the connection is fine, the statement is
+    // prepared again. Had the statement finished after all, its rows would still be on the way,
+    // so the connection goes.
+    if (failed && !connectionGone(mysql_stmt_errno(statement())))
+        closeStatement();
+    else
+        close();
+    throw SignInStoreError(Kind::TimedOut, "the request took longer than CmdExecTimeout");
+}
+
+void SignInStore::serverSilent()
+{
+    throw SignInStoreError(Kind::Lost, "the server stopped answering");
 }
 
 void SignInStore::prepare()
 {
-    statement_ = mysql_stmt_init(mysql_);
-    if (!statement_) {
-        drop();
+    if (!newStatement()) {
+        close();
         throw SignInStoreError(Kind::Lost, "out of memory");
     }
     // Field lengths are learnt per row while fetching; nothing else is asked of the server.
     int result = 1;
     request(
-        [&] { return mysql_stmt_prepare_start(&result, statement_, query, std::strlen(query)); },
-        [&](int events) { return mysql_stmt_prepare_cont(&result, statement_, events); },
+        [&] { return mysql_stmt_prepare_start(&result, statement(), query, std::strlen(query)); },
+        [&](int events) { return mysql_stmt_prepare_cont(&result, statement(), events); },
         [&] { return result != 0; });
-    if (mysql_stmt_param_count(statement_) != 1 || mysql_stmt_field_count(statement_) != 3) {
+    if (mysql_stmt_param_count(statement()) != 1 || mysql_stmt_field_count(statement()) != 3) {
         closeStatement();
         throw SignInStoreError(Kind::Statement, "unexpected statement shape");
     }
@@ -229,14 +171,14 @@ bool SignInStore::execute(const QByteArray& eventId)
     parameter.buffer = const_cast<char*>(eventId.constData());
     parameter.buffer_length = length;
     parameter.length = &length;
-    if (mysql_stmt_bind_param(statement_, &parameter)) {
+    if (mysql_stmt_bind_param(statement(), &parameter)) {
         closeStatement();
         throw SignInStoreError(Kind::Statement, "cannot bind the event id");
     }
     int result = 1;
     try {
-        request([&] { return mysql_stmt_execute_start(&result, statement_); },
-                [&](int events) { return mysql_stmt_execute_cont(&result, statement_, events); },
+        request([&] { return mysql_stmt_execute_start(&result, statement()); },
+                [&](int events) { return mysql_stmt_execute_cont(&result, statement(), events); },
                 [&] { return result != 0; });
     } catch (const SignInStoreError& error) {
         // An event id with a character the column's character set cannot hold (an emoji against a
@@ -246,8 +188,8 @@ bool SignInStore::execute(const QByteArray& eventId)
         return false;
     }
     // The whole result is fetched now, as its own request with its own time limit.
-    request([&] { return mysql_stmt_store_result_start(&result, statement_); },
-            [&](int events) { return mysql_stmt_store_result_cont(&result, statement_, events); },
+    request([&] { return mysql_stmt_store_result_start(&result, statement()); },
+            [&](int events) { return mysql_stmt_store_result_cont(&result, statement(), events); },
             [&] { return result != 0; });
     return true;
 }
@@ -266,13 +208,13 @@ std::vector<SignInRow> SignInStore::fetchRows()
         columns[i].is_null = &nulls[i];
         columns[i].error = &truncated[i];
     }
-    if (mysql_stmt_bind_result(statement_, columns)) {
+    if (mysql_stmt_bind_result(statement(), columns)) {
         closeStatement();
         throw SignInStoreError(Kind::Statement, "cannot bind the result");
     }
 
     std::vector<SignInRow> rows;
-    rows.reserve(static_cast<size_t>(mysql_stmt_num_rows(statement_)));
+    rows.reserve(static_cast<size_t>(mysql_stmt_num_rows(statement())));
     QByteArray bytes;
     const auto column = [&](unsigned i) -> QString {
         if (nulls[i] || lengths[i] == 0)
@@ -284,40 +226,20 @@ std::vector<SignInRow> SignInStore::fetchRows()
         one.buffer = bytes.data();
         one.buffer_length = lengths[i];
         one.length = &length;
-        if (mysql_stmt_fetch_column(statement_, &one, i, 0))
+        if (mysql_stmt_fetch_column(statement(), &one, i, 0))
             throw SignInStoreError(Kind::Statement, "cannot read a column");
         return QString::fromUtf8(bytes); // the connection is utf8mb4 (see open())
     };
     int status = 0;
-    while ((status = mysql_stmt_fetch(statement_)) == 0 || status == MYSQL_DATA_TRUNCATED)
+    while ((status = mysql_stmt_fetch(statement())) == 0 || status == MYSQL_DATA_TRUNCATED)
         rows.push_back(SignInRow{column(0), column(1), column(2)});
     const bool failed = status != MYSQL_NO_DATA;
-    mysql_stmt_free_result(statement_);
+    mysql_stmt_free_result(statement());
     if (failed) {
         closeStatement();
         throw SignInStoreError(Kind::Statement, "cannot fetch the rows");
     }
     return rows;
-}
-
-void SignInStore::closeStatement() noexcept
-{
-    if (statement_) {
-        mysql_stmt_close(statement_);
-        statement_ = nullptr;
-    }
-}
-
-void SignInStore::drop() noexcept
-{
-    if (!mysql_)
-        return;
-    // Cut the socket first: closing then never waits for a server that may not answer, and an
-    // abandoned non-blocking call is left with nothing to wait for.
-    mariadb_cancel(mysql_);
-    closeStatement();
-    mysql_close(mysql_);
-    mysql_ = nullptr;
 }
 
 } // namespace signwall

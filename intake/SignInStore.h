@@ -1,15 +1,12 @@
 #pragma once
 
-#include "intake/NonBlockingCall.h"
+#include "intake/MariaDbSession.h"
 #include "intake/SignInSettings.h"
 #include "intake/SignInSource.h"
 
 #include <chrono>
-#include <functional>
 #include <memory>
-
-struct st_mysql;
-struct st_mysql_stmt;
+#include <string>
 
 namespace signwall {
 
@@ -20,7 +17,7 @@ class StopSignal;
 // request is abandoned, and opened again by the next read. Opening is bounded by loginLimit(),
 // every request by CmdExecTimeout (see QueryWatchdog); the stop request abandons any wait at once.
 // Used by one thread only.
-class SignInStore final : public SignInSource {
+class SignInStore final : public SignInSource, private MariaDbSession {
 public:
     // The one statement the wall sends. The event id is always a bound parameter.
     static constexpr const char* query =
@@ -45,31 +42,22 @@ public:
     // Throws SignInStoreError.
     std::vector<SignInRow> readSignIns(const QString& eventId) override;
 
-    bool isOpen() const noexcept { return mysql_ != nullptr; }
-    // The server's id of the open connection (0 when closed): shows whether a failure kept it.
-    unsigned long connectionId() const noexcept;
-
-    // How long a connection attempt is given before it is cut: the bound, or LoginTimeout when
-    // that is shorter.
-    std::chrono::milliseconds loginLimit() const noexcept;
+    using MariaDbSession::connectionId;
+    using MariaDbSession::isOpen;
+    using MariaDbSession::loginLimit;
 
 private:
     void open();
-    void finishLogin(NonBlockingCall::State state);
     void prepare();
     // Whether the event id can match any row at all (then its rows are ready to fetch).
     bool execute(const QByteArray& eventId);
     std::vector<SignInRow> fetchRows();
-    void request(const std::function<int()>& start, const std::function<int(int)>& resume,
-                 const std::function<bool()>& failed);
-    void drop() noexcept;
-    void closeStatement() noexcept;
 
-    SignInSettings settings_;
-    std::shared_ptr<const StopSignal> stop_;
-    std::chrono::milliseconds loginBound_;
-    st_mysql* mysql_ = nullptr;
-    st_mysql_stmt* statement_ = nullptr;
+    [[noreturn]] void abandoned(const char* what) override;
+    [[noreturn]] void loginExpired() override;
+    [[noreturn]] void requestFailed(unsigned error, const std::string& message) override;
+    [[noreturn]] void requestTimedOut(bool failed) override;
+    [[noreturn]] void serverSilent() override;
 };
 
 } // namespace signwall

@@ -1,12 +1,9 @@
 #include "join/JoinConnection.h"
 
-#include "intake/NonBlockingCall.h"
-#include "intake/QueryWatchdog.h"
 #include "intake/SignInStore.h"
 #include "intake/StopSignal.h"
 #include "join/JoinStoreError.h"
 
-#include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
 
@@ -18,16 +15,6 @@ namespace signwall {
 namespace {
 
 using Kind = JoinStoreError::Kind;
-using Clock = NonBlockingCall::Clock;
-
-// Errors after which the connection is of no more use: the client's own (the socket broke, the
-// server went away) and the server's "you are being disconnected".
-bool connectionGone(unsigned error)
-{
-    return (error >= CR_MIN_ERROR && error <= CR_MAX_ERROR) || error == ER_CONNECTION_KILLED
-           || error == ER_SERVER_SHUTDOWN || error == ER_ABORTING_CONNECTION
-           || error == ER_NEW_ABORTING_CONNECTION;
-}
 
 // Refusals that pass: too many connections, a lock held by another sign-in, a server short of
 // memory or read-only for a moment. The phone may try again.
@@ -48,6 +35,8 @@ bool passes(unsigned error)
         return false;
     }
 }
+
+constexpr char noAnswer[] = "the database did not answer within CmdExecTimeout";
 
 bool lacksGrant(unsigned error)
 {
@@ -93,115 +82,80 @@ SignInSettings asJoinUser(SignInSettings settings)
 JoinConnection::JoinConnection(const SignInSettings& settings,
                                std::shared_ptr<const StopSignal> stop,
                                std::chrono::milliseconds loginBound)
-    : settings_(asJoinUser(settings)), stop_(std::move(stop)), loginBound_(loginBound)
+    : MariaDbSession(asJoinUser(settings), std::move(stop), loginBound)
 {
 }
 
-JoinConnection::~JoinConnection()
-{
-    close();
-}
-
-unsigned long JoinConnection::connectionId() const noexcept
-{
-    return mysql_ ? mysql_thread_id(mysql_) : 0;
-}
-
-std::chrono::milliseconds JoinConnection::loginLimit() const noexcept
-{
-    if (settings_.loginTimeoutSeconds == 0)
-        return loginBound_;
-    return std::min(loginBound_,
-                    std::chrono::milliseconds(std::chrono::seconds(settings_.loginTimeoutSeconds)));
-}
+JoinConnection::~JoinConnection() = default;
 
 void JoinConnection::open()
 {
-    if (mysql_ && Clock::now() - lastUsed_ >= idleBeforeCheck_ && !stillAnswers())
+    if (mysql() && Clock::now() - lastUsed_ >= idleBeforeCheck_ && !stillAnswers())
         close();
-    if (!mysql_)
+    if (!mysql())
         login();
 }
 
 void JoinConnection::login()
 {
-    if (settings_.server.isEmpty())
+    if (settings().server.isEmpty())
         throw JoinStoreError(Kind::Refused, "no sign-in database server is configured");
     // One deadline for the whole login, as the wall's store has (SignInStore::open).
     const auto deadline = Clock::now() + loginLimit();
-    mysql_ = mysql_init(nullptr);
-    if (!mysql_)
+    switch (logIn(deadline)) {
+    case Login::Taken:
+        break;
+    case Login::OutOfMemory:
         throw JoinStoreError(Kind::Busy, "out of memory");
-    // No automatic reconnect: a reconnect in the middle of a transaction would carry its rest
-    // out alone.
-    mysql_options(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &settings_.loginTimeoutSeconds);
-    mysql_options(mysql_, MYSQL_OPT_READ_TIMEOUT, &settings_.readTimeoutSeconds);
-    mysql_options(mysql_, MYSQL_OPT_WRITE_TIMEOUT, &settings_.writeTimeoutSeconds);
-
-    const QByteArray database = settings_.database.toUtf8();
-    bool connected = false;
-    finishLogin(connectUntil(mysql_, settings_, database.constData(), deadline, *stop_, connected));
-    if (!connected) {
-        const unsigned error = mysql_errno(mysql_);
-        const std::string message = mysql_error(mysql_);
+    case Login::Refused: {
+        const unsigned error = mysql_errno(mysql());
+        const std::string message = mysql_error(mysql());
         close();
         if (connectionGone(error) || passes(error))
             throw JoinStoreError(Kind::Busy, withNumber(message, error), error);
         throw JoinStoreError(Kind::Refused,
                              withNumber("the server refused the login of "
-                                            + settings_.userName.toStdString() + ": " + message,
+                                            + settings().userName.toStdString() + ": " + message,
                                         error),
                              error);
+    }
     }
 
     // utf8mb4 whatever the table holds, as the wall reads it; a
     // strict session, so that a name the table's character set lacks, or too long for its
     // column, is an error instead of a row of question marks; and never a table of another
     // engine than the one asked for, which would lose the transaction.
-    const auto step = [&](const char* what, const std::function<int(int*)>& start,
-                          const std::function<int(int*, int)>& resume) {
-        int result = 1;
-        NonBlockingCall call(
-            mysql_, [&](int events) { return resume(&result, events); }, start(&result));
-        finishLogin(call.driveUntil(deadline, *stop_));
+    const auto check = [&](const char* what, int result) {
         if (result != 0) {
-            const unsigned error = mysql_errno(mysql_);
-            const std::string message = std::string(what) + " refused: " + mysql_error(mysql_);
+            const unsigned error = mysql_errno(mysql());
+            const std::string message = std::string(what) + " refused: " + mysql_error(mysql());
             close();
             throw JoinStoreError(connectionGone(error) ? Kind::Busy : Kind::Refused, message,
                                  error);
         }
     };
-    step(
-        "the character set",
-        [&](int* result) {
-            return mysql_set_character_set_start(result, mysql_, SignInStore::wireCharacterSet);
-        },
-        [&](int* result, int events) {
-            return mysql_set_character_set_cont(result, mysql_, events);
-        });
+    check("the character set", setCharacterSet(deadline, SignInStore::wireCharacterSet));
     static constexpr char mode[] =
         "SET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION'";
-    step(
-        "the session's mode",
-        [&](int* result) {
-            return mysql_real_query_start(result, mysql_, mode, std::strlen(mode));
-        },
-        [&](int* result, int events) { return mysql_real_query_cont(result, mysql_, events); });
+    check("the session's mode", loginStep(
+                                    deadline,
+                                    [&](int* result) {
+                                        return mysql_real_query_start(result, mysql(), mode,
+                                                                      std::strlen(mode));
+                                    },
+                                    [&](int* result, int events) {
+                                        return mysql_real_query_cont(result, mysql(), events);
+                                    }));
     lastUsed_ = Clock::now();
 }
 
-void JoinConnection::finishLogin(NonBlockingCall::State state)
+void JoinConnection::abandoned(const char* what)
 {
-    switch (state) {
-    case NonBlockingCall::State::Done:
-        return;
-    case NonBlockingCall::State::Stopped:
-        close();
-        throw JoinStoreError(Kind::Stopped, "connecting was abandoned");
-    case NonBlockingCall::State::Expired:
-        break;
-    }
+    throw JoinStoreError(Kind::Stopped, what);
+}
+
+void JoinConnection::loginExpired()
+{
     close();
     throw JoinStoreError(Kind::Busy, "the database did not finish the login within "
                                          + std::to_string(loginLimit().count()) + " ms");
@@ -211,15 +165,15 @@ void JoinConnection::finishLogin(NonBlockingCall::State state)
 bool JoinConnection::stillAnswers()
 {
     const auto limit = std::min<std::chrono::milliseconds>(
-        std::chrono::milliseconds(settings_.cmdExecTimeoutMs), std::chrono::seconds(5));
+        std::chrono::milliseconds(settings().cmdExecTimeoutMs), std::chrono::seconds(5));
     int result = 1;
     NonBlockingCall ping(
-        mysql_, [&](int events) { return mysql_ping_cont(&result, mysql_, events); },
-        mysql_ping_start(&result, mysql_));
-    const NonBlockingCall::State state = ping.driveUntil(Clock::now() + limit, *stop_);
+        mysql(), [&](int events) { return mysql_ping_cont(&result, mysql(), events); },
+        mysql_ping_start(&result, mysql()));
+    const NonBlockingCall::State state = ping.driveUntil(Clock::now() + limit, stop());
     if (state == NonBlockingCall::State::Stopped) {
         close();
-        throw JoinStoreError(Kind::Stopped, "the request was abandoned");
+        abandoned("the request was abandoned");
     }
     return state == NonBlockingCall::State::Done && result == 0;
 }
@@ -228,27 +182,14 @@ void JoinConnection::request(const std::function<int()>& start,
                              const std::function<int(int)>& resume,
                              const std::function<bool()>& failed, Grant needs)
 {
-    QueryWatchdog watchdog(settings_, *stop_);
-    switch (watchdog.run(mysql_, start, resume)) {
-    case QueryWatchdog::Outcome::Finished:
-        if (failed()) {
-            const unsigned error = statement_ ? mysql_stmt_errno(statement_) : mysql_errno(mysql_);
-            fail(error, statement_ ? mysql_stmt_error(statement_) : mysql_error(mysql_), needs);
-        }
-        return;
-    case QueryWatchdog::Outcome::TimedOut:
-    case QueryWatchdog::Outcome::Dropped:
-        // Closing the connection takes back whatever the transaction had done.
-        close();
-        throw JoinStoreError(Kind::Busy, "the database did not answer within CmdExecTimeout");
-    case QueryWatchdog::Outcome::Stopped:
-        close();
-        throw JoinStoreError(Kind::Stopped, "the request was abandoned");
-    }
+    needs_ = needs;
+    MariaDbSession::request(start, resume, failed);
 }
 
-void JoinConnection::fail(unsigned error, const std::string& message, Grant needs)
+void JoinConnection::requestFailed(unsigned error, const std::string& message)
 {
+    // Naming the missing grant asks the server again, which sets needs_ anew.
+    const Grant needs = needs_;
     closeStatement();
     if (connectionGone(error)) {
         close();
@@ -264,13 +205,25 @@ void JoinConnection::fail(unsigned error, const std::string& message, Grant need
     throw JoinStoreError(Kind::Refused, withNumber(message, error), error);
 }
 
+void JoinConnection::requestTimedOut(bool)
+{
+    // Closing the connection takes back whatever the transaction had done.
+    close();
+    throw JoinStoreError(Kind::Busy, noAnswer);
+}
+
+void JoinConnection::serverSilent()
+{
+    throw JoinStoreError(Kind::Busy, noAnswer);
+}
+
 void JoinConnection::execute(const char* sql, Grant needs)
 {
-    if (!mysql_)
+    if (!mysql())
         throw JoinStoreError(Kind::Busy, "the connection was lost");
     int result = 1;
-    request([&] { return mysql_real_query_start(&result, mysql_, sql, std::strlen(sql)); },
-            [&](int events) { return mysql_real_query_cont(&result, mysql_, events); },
+    request([&] { return mysql_real_query_start(&result, mysql(), sql, std::strlen(sql)); },
+            [&](int events) { return mysql_real_query_cont(&result, mysql(), events); },
             [&] { return result != 0; }, needs);
     lastUsed_ = Clock::now();
 }
@@ -280,18 +233,17 @@ JoinConnection::query(const char* sql, const std::vector<Value>& parameters, Gra
 {
     // Never opened here: a connection that broke in the middle of a transaction must not be
     // replaced by a new one that carries out the rest of it alone.
-    if (!mysql_)
+    if (!mysql())
         throw JoinStoreError(Kind::Busy, "the connection was lost");
-    statement_ = mysql_stmt_init(mysql_);
-    if (!statement_) {
+    if (!newStatement()) {
         close();
         throw JoinStoreError(Kind::Busy, "out of memory");
     }
     int result = 1;
-    request([&] { return mysql_stmt_prepare_start(&result, statement_, sql, std::strlen(sql)); },
-            [&](int events) { return mysql_stmt_prepare_cont(&result, statement_, events); },
+    request([&] { return mysql_stmt_prepare_start(&result, statement(), sql, std::strlen(sql)); },
+            [&](int events) { return mysql_stmt_prepare_cont(&result, statement(), events); },
             [&] { return result != 0; }, needs);
-    if (mysql_stmt_param_count(statement_) != parameters.size()) {
+    if (mysql_stmt_param_count(statement()) != parameters.size()) {
         closeStatement();
         throw JoinStoreError(Kind::Refused, "unexpected statement shape");
     }
@@ -305,20 +257,20 @@ JoinConnection::query(const char* sql, const std::vector<Value>& parameters, Gra
         binds[i].buffer_length = lengths[i];
         binds[i].length = &lengths[i];
     }
-    if (!binds.empty() && mysql_stmt_bind_param(statement_, binds.data())) {
+    if (!binds.empty() && mysql_stmt_bind_param(statement(), binds.data())) {
         closeStatement();
         throw JoinStoreError(Kind::Refused, "cannot bind the parameters");
     }
-    request([&] { return mysql_stmt_execute_start(&result, statement_); },
-            [&](int events) { return mysql_stmt_execute_cont(&result, statement_, events); },
+    request([&] { return mysql_stmt_execute_start(&result, statement()); },
+            [&](int events) { return mysql_stmt_execute_cont(&result, statement(), events); },
             [&] { return result != 0; }, needs);
 
     std::vector<Row> rows;
-    const unsigned columns = mysql_stmt_field_count(statement_);
+    const unsigned columns = mysql_stmt_field_count(statement());
     if (columns > 0) {
         request(
-            [&] { return mysql_stmt_store_result_start(&result, statement_); },
-            [&](int events) { return mysql_stmt_store_result_cont(&result, statement_, events); },
+            [&] { return mysql_stmt_store_result_start(&result, statement()); },
+            [&](int events) { return mysql_stmt_store_result_cont(&result, statement(), events); },
             [&] { return result != 0; }, needs);
         // Bound with no room, each fetch reports the columns' lengths; each column is then read
         // into a buffer of its own size (SignInStore::fetchRows does the same).
@@ -332,12 +284,12 @@ JoinConnection::query(const char* sql, const std::vector<Value>& parameters, Gra
             out[i].is_null = &nulls[i];
             out[i].error = &truncated[i];
         }
-        if (mysql_stmt_bind_result(statement_, out.data())) {
+        if (mysql_stmt_bind_result(statement(), out.data())) {
             closeStatement();
             throw JoinStoreError(Kind::Refused, "cannot bind the result");
         }
         int status = 0;
-        while ((status = mysql_stmt_fetch(statement_)) == 0 || status == MYSQL_DATA_TRUNCATED) {
+        while ((status = mysql_stmt_fetch(statement())) == 0 || status == MYSQL_DATA_TRUNCATED) {
             Row row(columns);
             for (unsigned i = 0; i < columns; ++i) {
                 if (nulls[i])
@@ -349,7 +301,7 @@ JoinConnection::query(const char* sql, const std::vector<Value>& parameters, Gra
                 one.buffer = bytes.data();
                 one.buffer_length = sizes[i];
                 one.length = &length;
-                if (sizes[i] > 0 && mysql_stmt_fetch_column(statement_, &one, i, 0)) {
+                if (sizes[i] > 0 && mysql_stmt_fetch_column(statement(), &one, i, 0)) {
                     closeStatement();
                     throw JoinStoreError(Kind::Refused, "cannot read a column");
                 }
@@ -372,7 +324,7 @@ QString JoinConnection::account()
     if (!account_.isEmpty())
         return account_;
     // What the settings say, until the server has said better (and should asking fail).
-    account_ = quotedText(settings_.userName) + QStringLiteral("@'%'");
+    account_ = quotedText(settings().userName) + QStringLiteral("@'%'");
     try {
         const std::vector<Row> rows = query("SELECT CURRENT_USER()", {}, {"SELECT", nullptr});
         if (!rows.empty() && rows[0][0]) {
@@ -389,7 +341,7 @@ QString JoinConnection::account()
 
 std::string JoinConnection::missingGrant(Grant needs)
 {
-    const QString database = identifier(settings_.database);
+    const QString database = identifier(settings().database);
     const QString privilege = QString::fromLatin1(needs.privilege);
     QString what;
     QString on;
@@ -405,27 +357,8 @@ std::string JoinConnection::missingGrant(Grant needs)
         on = database + QStringLiteral(".*");
     }
     return QStringLiteral("the user %1 may not %2 %3: GRANT %2 ON %4 TO %5")
-        .arg(settings_.userName, privilege, what, on, account())
+        .arg(settings().userName, privilege, what, on, account())
         .toStdString();
-}
-
-void JoinConnection::closeStatement() noexcept
-{
-    if (statement_) {
-        mysql_stmt_close(statement_);
-        statement_ = nullptr;
-    }
-}
-
-void JoinConnection::close() noexcept
-{
-    if (!mysql_)
-        return;
-    // Cut the socket first: closing then never waits for a server that may not answer.
-    mariadb_cancel(mysql_);
-    closeStatement();
-    mysql_close(mysql_);
-    mysql_ = nullptr;
 }
 
 } // namespace signwall

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "intake/NonBlockingCall.h"
+#include "intake/MariaDbSession.h"
 #include "intake/SignInSettings.h"
 
 #include <QByteArray>
@@ -13,9 +13,6 @@
 #include <string>
 #include <vector>
 
-struct st_mysql;
-struct st_mysql_stmt;
-
 namespace signwall {
 
 class StopSignal;
@@ -25,8 +22,9 @@ class StopSignal;
 // kept; closed when it breaks, and opened again by the next request. Every wait is bounded: the
 // login by loginLimit(), every request by CmdExecTimeout (QueryWatchdog), and the stop request
 // ends any wait at once. Text travels as utf8mb4, and the session is strict, so a value the
-// table cannot hold is refused rather than stored mangled. Used by one thread at a time.
-class JoinConnection {
+// table cannot hold is refused rather than stored mangled. settings() are [join]'s user and
+// password. Used by one thread at a time.
+class JoinConnection : public MariaDbSession {
 public:
     // A phone waits for the answer: a login that takes longer than this is given up, and the
     // phone is told to try again, where the wall would wait up to 30 s.
@@ -51,7 +49,7 @@ public:
 
     JoinConnection(const SignInSettings& settings, std::shared_ptr<const StopSignal> stop,
                    std::chrono::milliseconds loginBound = longestLogin);
-    ~JoinConnection();
+    ~JoinConnection() override;
     JoinConnection(const JoinConnection&) = delete;
     JoinConnection& operator=(const JoinConnection&) = delete;
 
@@ -62,16 +60,10 @@ public:
     std::vector<Row> query(const char* sql, const std::vector<Value>& parameters, Grant needs);
     // Runs a fixed statement without parameters or rows (START TRANSACTION, COMMIT, CREATE TABLE).
     void execute(const char* sql, Grant needs);
-    void close() noexcept;
 
     // Takes the place of idleBeforeCheck (tests make it zero: every request checks first).
     void checkAfterIdle(std::chrono::milliseconds idle) noexcept { idleBeforeCheck_ = idle; }
 
-    bool isOpen() const noexcept { return mysql_ != nullptr; }
-    unsigned long connectionId() const noexcept;
-    std::chrono::milliseconds loginLimit() const noexcept;
-    // The settings it logs in with: [join]'s user and password.
-    const SignInSettings& settings() const noexcept { return settings_; }
     // The account the server took the login as ('wall_join'@'%'), for a GRANT in a message.
     QString account();
     // "the user wall_join may not INSERT into wx_tavrin.qd_detail: GRANT INSERT ON ... TO ...".
@@ -79,18 +71,18 @@ public:
 
 private:
     void login();
-    void finishLogin(NonBlockingCall::State state);
     bool stillAnswers();
     void request(const std::function<int()>& start, const std::function<int(int)>& resume,
                  const std::function<bool()>& failed, Grant needs);
-    [[noreturn]] void fail(unsigned error, const std::string& message, Grant needs);
-    void closeStatement() noexcept;
 
-    SignInSettings settings_;
-    std::shared_ptr<const StopSignal> stop_;
-    std::chrono::milliseconds loginBound_;
-    st_mysql* mysql_ = nullptr;
-    st_mysql_stmt* statement_ = nullptr;
+    [[noreturn]] void abandoned(const char* what) override;
+    [[noreturn]] void loginExpired() override;
+    [[noreturn]] void requestFailed(unsigned error, const std::string& message) override;
+    [[noreturn]] void requestTimedOut(bool failed) override;
+    [[noreturn]] void serverSilent() override;
+
+    // What the request under way needs of the grants, for requestFailed().
+    Grant needs_{"SELECT", nullptr};
     std::chrono::steady_clock::time_point lastUsed_;
     std::chrono::milliseconds idleBeforeCheck_ = idleBeforeCheck;
     QString account_;
