@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/WorkingFolders.h"
 #include "rotation/IntakeFiles.h"
 #include "rotation/IntakeTick.h"
 #include "rotation/PictureFolder.h"
@@ -136,7 +137,7 @@ protected:
     {
         QStringList names = program.entries(QStringLiteral("qdtmp"));
         names.removeIf(
-            [](const QString& name) { return !name.endsWith(".jpg", Qt::CaseInsensitive); });
+            [](const QString& name) { return !WorkingFolders::isPictureFileName(name); });
         return names;
     }
     // Everything in the staging folder.
