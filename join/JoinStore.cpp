@@ -118,6 +118,14 @@ std::optional<JoinStore::SignIn> JoinStore::firstSignIn(const QByteArray& eventI
                   QString::fromUtf8(rows[0][1].value_or(QByteArray())), true};
 }
 
+std::optional<JoinStore::SignIn> JoinStore::signInOf(const QString& eventId, const QString& openid)
+{
+    if (!SignInToken::isWellFormed(openid) || !events_.contains(eventId))
+        return std::nullopt;
+    connection_.open();
+    return firstSignIn(eventId.toUtf8(), openid.toUtf8());
+}
+
 std::optional<JoinStore::Avatar> JoinStore::avatar(const QString& openid)
 {
     if (!SignInToken::isWellFormed(openid))

@@ -45,6 +45,10 @@ public:
     SignIn signIn(const QString& eventId, const QString& openid, const QString& name,
                   const QByteArray& avatarJpeg);
 
+    // The sign-in of the phone `openid` at `eventId`, for its page when it comes back; nothing
+    // when it has none (nor for anything that is not a token, without asking the database).
+    std::optional<SignIn> signInOf(const QString& eventId, const QString& openid);
+
     struct Avatar {
         QByteArray jpeg;
         QByteArray etag; // a strong ETag, quoted: the same bytes always give the same one

@@ -1,0 +1,169 @@
+// signwall-join: the sign-in page for phones. It serves GET /e/<event id> for the events of
+// [join] Events=, writes each sign-in to the database the wall reads and serves the avatars the
+// wall downloads. It reads signwall.ini beside this program, as the wall does.
+//
+//   signwall-join            serves until SIGINT or SIGTERM
+//   signwall-join --init-db  makes the database ready for it (its tables, and qd_detail when
+//                            missing), or names the grant its user lacks
+//
+// It says on standard output where it serves and, while it runs, what the operator must act on
+// (a missing grant, a wrong password). A reason it cannot start goes to standard error, with exit
+// code 1. After the start, standard error is closed to the libraries: a hostile photo must not
+// make a decoder write there.
+
+#include "base/SilentMessages.h"
+#include "base/System.h"
+#include "base/WallError.h"
+#include "base/WorkingFolders.h"
+#include "intake/SignInSettings.h"
+#include "intake/StopSignal.h"
+#include "join/DatabaseSetup.h"
+#include "join/JoinConnection.h"
+#include "join/JoinPage.h"
+#include "join/JoinServer.h"
+#include "join/JoinService.h"
+#include "join/JoinStore.h"
+#include "join/JoinStoreError.h"
+
+#include <QDateTime>
+#include <QGuiApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include <pthread.h>
+
+using namespace signwall;
+
+namespace {
+
+constexpr const char* usage =
+    "usage: signwall-join [--init-db]\n"
+    "\n"
+    "Serves the sign-in page for phones at <PublicUrl>/e/<event id> for the events of [join]\n"
+    "Events= in signwall.ini beside this program, and writes the sign-ins the wall reads.\n"
+    "--init-db makes the database ready (the service's tables, and qd_detail when missing)\n"
+    "and names the grant its user lacks.\n";
+
+std::mutex printing;
+
+void print(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::lock_guard lock(printing);
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int fail(const QString& why)
+{
+    print(stderr, QStringLiteral("signwall-join: ") + why);
+    return 1;
+}
+
+// What must be set before the service can sign anyone in.
+QString missingSetting(const SignInSettings& settings)
+{
+    if (settings.join.events.isEmpty())
+        return QStringLiteral("no event to sign in for: set Events= in [join] of signwall.ini");
+    const QString& url = settings.join.publicUrl;
+    if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://")))
+        return QStringLiteral("PublicUrl= in [join] of signwall.ini must be the address phones "
+                              "and the wall reach this service at, such as "
+                              "http://192.168.1.20:8080");
+    if ((settings.join.certFile.isEmpty()) != (settings.join.keyFile.isEmpty()))
+        return QStringLiteral("HTTPS needs both CertFile= and KeyFile= in [join]");
+    return {};
+}
+
+int initDb(const SignInSettings& settings)
+{
+    auto stop = std::make_shared<StopSignal>();
+    JoinConnection connection(settings, stop);
+    try {
+        const DatabaseSetup::Done done = DatabaseSetup::run(connection);
+        if (done.createdSignInTable)
+            print(stdout, QStringLiteral("created %1").arg(QLatin1String(JoinStore::signInTable)));
+        if (done.createdAvatarTable)
+            print(stdout, QStringLiteral("created %1").arg(QLatin1String(JoinStore::avatarTable)));
+        print(stdout, QStringLiteral("the database is ready for signwall-join"));
+        return 0;
+    } catch (const JoinStoreError& error) {
+        return fail(QString::fromUtf8(error.what()));
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    installSilentMessageHandler();
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (arguments == QStringList{QStringLiteral("--help")}) {
+        print(stdout, QString::fromLatin1(usage).trimmed());
+        return 0;
+    }
+    const bool initDatabase = arguments == QStringList{QStringLiteral("--init-db")};
+    if (!arguments.isEmpty() && !initDatabase) {
+        print(stderr, QString::fromLatin1(usage).trimmed());
+        return 2;
+    }
+
+    // The stop signals are taken by sigwait() below, on this thread: every thread started from
+    // here on inherits them blocked. A phone that hangs up must not end the server.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QString folder;
+    try {
+        folder = programFolder();
+    } catch (const WallError& error) {
+        return fail(error.message());
+    }
+    const SignInSettings settings = SignInSettings::load(SignInSettings::fileIn(folder));
+    if (initDatabase)
+        return initDb(settings);
+    if (const QString missing = missingSetting(settings); !missing.isEmpty())
+        return fail(missing);
+
+    // The generated avatars are painted with the system's fonts; no window is ever shown.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
+
+    auto stop = std::make_shared<StopSignal>();
+    JoinService service(settings, stop, [](const QString& message) {
+        print(stdout, QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss ")) + message);
+    });
+    std::unique_ptr<JoinServer> server;
+    try {
+        server = std::make_unique<JoinServer>(service, settings);
+    } catch (const JoinServerError& error) {
+        return fail(QString::fromUtf8(error.what()));
+    }
+    print(stdout, QStringLiteral("signwall-join: serving %1 on port %2")
+                      .arg(server->isHttps() ? QStringLiteral("HTTPS") : QStringLiteral("HTTP"))
+                      .arg(server->port()));
+    QString publicUrl = settings.join.publicUrl;
+    while (publicUrl.endsWith(QLatin1Char('/')))
+        publicUrl.chop(1);
+    for (const QString& event : settings.join.events)
+        print(stdout, QStringLiteral("sign-in page: %1%2")
+                          .arg(publicUrl, QString::fromLatin1(JoinPage::eventPath(event))));
+    System::discardStandardStream(System::StandardStream::Error);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    stop->request();
+    server.reset();
+    return 0;
+}
