@@ -221,6 +221,12 @@ public:
             return queue(connection_, *ready_);
         if (handedOver_)
             return MHD_YES;
+        if (form_) {
+            // An url-encoded form's last value is handed over only when its parser ends.
+            if (MHD_destroy_post_processor(form_) != MHD_YES)
+                request_.notAForm = true;
+            form_ = nullptr;
+        }
         if (std::optional<JoinResponse> quick = server_.service_.quickAnswer(request_))
             return queue(connection_, *quick);
         handedOver_ = true;
