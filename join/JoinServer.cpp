@@ -185,8 +185,12 @@ public:
         request_.clientAddress = addressOf(connection_);
         request_.cookieToken = valueOf(connection_, MHD_COOKIE_KIND, JoinService::cookieName);
         request_.ifNoneMatch = valueOf(connection_, MHD_HEADER_KIND, "If-None-Match");
+        // Answered at the next call, once the library has read the whole request: a response
+        // queued at the first call makes it close the connection afterwards, and a phone would
+        // open a new one (a new TLS handshake, over HTTPS) for the style sheet, the script and
+        // the avatar.
         if (request_.method != "POST")
-            return answer();
+            return MHD_YES;
         bool ok = false;
         const qint64 declared =
             valueOf(connection_, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH).toLongLong(&ok);
