@@ -7,6 +7,7 @@
 #include <microhttpd.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -318,6 +319,15 @@ JoinServer::JoinServer(JoinService& service, const SignInSettings& settings) : s
                               "0.0.0.0:8080: "
                               + join.listen.toStdString());
     const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    // Every sign-in holds buffers of megabytes (the posted photo, its decoded pixels), filled on
+    // one thread and freed on another. glibc serves them from an arena per thread, up to eight a
+    // core, and each arena keeps what it once held: resident memory kept growing, by some 40 MB
+    // every 1,000 sign-ins. An arena a core (as many as decode at once) levels it off; handing the
+    // buffers back to the system at every free (a fixed mmap threshold) would keep it lower but
+    // cost a fifth of the sign-ins a second in page faults.
+#ifdef M_ARENA_MAX
+    mallopt(M_ARENA_MAX, cores);
+#endif
     workers_ = std::make_unique<Workers>(std::max(8, 4 * cores));
 
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
