@@ -2,6 +2,7 @@
 
 #include "check/AvatarCheck.h"
 #include "check/DatabaseCheck.h"
+#include "check/JoinCheck.h"
 #include "check/SettingsCheck.h"
 #include "check/SignInWait.h"
 #include "check/WallCheck.h"
@@ -25,6 +26,28 @@ CheckFinding skipped(const QString& what)
 
 } // namespace
 
+void InstallationCheck::checkAvatars(const SettingsCheck& settings,
+                                     const std::optional<std::vector<SignInRow>>& rows,
+                                     CheckReport& report) const
+{
+    if (!rows || rows->empty()) {
+        report.add(skipped(rows ? QStringLiteral("not tried: no sign-ins to take avatars from")
+                                : QStringLiteral("not tried: the sign-ins cannot be read")));
+        return;
+    }
+    CurlFetcher fetcher(limits_, settings.settings().caFile, std::make_shared<StopSignal>());
+    const AvatarCheck avatar(fetcher, settings.settings().caFile);
+    const std::size_t count = std::min(rows->size(), std::size_t(std::max(avatarCount_, 0)));
+    for (std::size_t i = 0; i < count; ++i)
+        report.add(avatar.check((*rows)[i]));
+    const std::size_t others = rows->size() - count;
+    if (others == 1)
+        report.add(skipped(QStringLiteral("not checked: the avatar of the one other sign-in")));
+    else if (others > 1)
+        report.add(skipped(
+            QStringLiteral("not checked: the avatars of the other %1 sign-ins").arg(others)));
+}
+
 InstallationCheck::InstallationCheck(QString settingsFile, QString eventId)
     : settingsFile_(std::move(settingsFile)), eventId_(std::move(eventId))
 {
@@ -40,22 +63,9 @@ CheckReport InstallationCheck::run() const
     const auto rows = DatabaseCheck(settings, loginWaitSeconds_).run(eventId_, report);
     if (rows && !rows->empty())
         report.add(SignInWait::finding(rows->size(), settings.settings().refetchAvatars));
-    if (!rows || rows->empty()) {
-        report.add(skipped(rows ? QStringLiteral("not tried: no sign-ins to take avatars from")
-                                : QStringLiteral("not tried: the sign-ins cannot be read")));
-        return report;
-    }
-    CurlFetcher fetcher(limits_, settings.settings().caFile, std::make_shared<StopSignal>());
-    const AvatarCheck avatar(fetcher, settings.settings().caFile);
-    const std::size_t count = std::min(rows->size(), std::size_t(std::max(avatarCount_, 0)));
-    for (std::size_t i = 0; i < count; ++i)
-        report.add(avatar.check((*rows)[i]));
-    const std::size_t others = rows->size() - count;
-    if (others == 1)
-        report.add(skipped(QStringLiteral("not checked: the avatar of the one other sign-in")));
-    else if (others > 1)
-        report.add(skipped(
-            QStringLiteral("not checked: the avatars of the other %1 sign-ins").arg(others)));
+    checkAvatars(settings, rows, report);
+    // The sign-in page is checked even before anyone has signed in: that is when it matters.
+    JoinCheck(settings, loginWaitSeconds_, limits_).run(eventId_, report);
     return report;
 }
 

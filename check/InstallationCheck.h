@@ -2,13 +2,19 @@
 
 #include "check/CheckReport.h"
 #include "intake/FetchLimits.h"
+#include "intake/SignInRow.h"
+
+#include <optional>
+#include <vector>
 
 namespace signwall {
+
+class SettingsCheck;
 
 // The whole check of an installation, in the order the wall meets its parts: the settings file,
 // the sign-in database and the event's query, then the first few avatars, downloaded and decoded
 // with the wall's own classes and limits. Each step that cannot run for want of the one before is
-// reported as skipped.
+// reported as skipped. Last, the project's own sign-in page, when [join] sets it up.
 class InstallationCheck {
 public:
     InstallationCheck(QString settingsFile, QString eventId);
@@ -22,6 +28,9 @@ public:
     CheckReport run() const;
 
 private:
+    void checkAvatars(const SettingsCheck& settings,
+                      const std::optional<std::vector<SignInRow>>& rows, CheckReport& report) const;
+
     QString settingsFile_;
     QString eventId_;
     int avatarCount_ = 5;

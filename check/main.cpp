@@ -1,7 +1,8 @@
 // signwall-check <event id>: checks an installation of the wall before the doors open. It reads
 // the settings the wall reads (signwall.ini beside this program, SIGNWALL_DB_PASSWORD), runs the
-// wall's query for the event, downloads and decodes the first avatars, and says what works and
-// what does not, with the fix. The wall itself is silent; this tool is meant to talk.
+// wall's query for the event, downloads and decodes the first avatars, tries the sign-in page of
+// signwall-join, and says what works and what does not, with the fix. The wall itself is silent;
+// this tool is meant to talk.
 
 #include "base/SilentMessages.h"
 #include "base/System.h"
@@ -24,8 +25,9 @@ constexpr const char* usage =
     "usage: signwall-check <event id>\n"
     "\n"
     "Checks what the wall needs for the event: the settings in signwall.ini beside this\n"
-    "program (and SIGNWALL_DB_PASSWORD), the sign-in database and its query, and the first\n"
-    "avatars. Exit code 0 when everything works, 1 when something fails.\n"
+    "program (and SIGNWALL_DB_PASSWORD), the sign-in database and its query, the first\n"
+    "avatars, and signwall-join's sign-in page when [join] sets it up. Exit code 0 when\n"
+    "everything works, 1 when something fails.\n"
     "An event id that starts with \"-\" goes after \"--\".\n";
 
 void print(std::FILE* stream, const QByteArray& text)

@@ -1,0 +1,266 @@
+#include "check/JoinDatabaseCheck.h"
+
+#include "check/CheckReport.h"
+#include "check/SettingsCheck.h"
+#include "intake/SignInStoreError.h"
+
+#include <mysqld_error.h>
+
+#include <algorithm>
+#include <map>
+
+namespace signwall {
+
+namespace {
+
+using Verdict = CheckFinding::Verdict;
+using Kind = SignInStoreError::Kind;
+
+constexpr const char* section = "Join";
+
+// What signwall-join sends, each on no row: its reads and writes of a sign-in and an avatar.
+// DELETE is not the service's: only the check uses it, to take its own test sign-in back.
+struct Probe {
+    const char* privilege;
+    const char* table;
+    const char* sql;
+    bool serviceNeeds = true;
+};
+const Probe probes[] = {
+    {"SELECT", "qd_detail",
+     "SELECT name, pic FROM qd_detail WHERE qdid = ? AND openid = ? LIMIT 0"},
+    {"INSERT", "qd_detail",
+     "INSERT INTO qd_detail (qdid, openid, name, pic, qdrq) "
+     "SELECT ?, ?, NULL, NULL, NOW(6) FROM DUAL WHERE FALSE"},
+    {"SELECT", "signwall_avatar",
+     "SELECT jpeg FROM signwall_avatar WHERE qdid = ? AND openid = ? LIMIT 0"},
+    {"INSERT", "signwall_avatar",
+     "INSERT INTO signwall_avatar (qdid, openid, jpeg, `time`) "
+     "SELECT ?, ?, '', NOW(6) FROM DUAL WHERE FALSE"},
+    {"UPDATE", "signwall_avatar",
+     "UPDATE signwall_avatar SET jpeg = jpeg, `time` = `time` "
+     "WHERE qdid = ? AND openid = ? AND FALSE"},
+    {"DELETE", "qd_detail", "DELETE FROM qd_detail WHERE qdid = ? AND openid = ? AND FALSE", false},
+    {"DELETE", "signwall_avatar",
+     "DELETE FROM signwall_avatar WHERE qdid = ? AND openid = ? AND FALSE", false},
+};
+
+bool lacksGrant(unsigned error)
+{
+    return error == ER_TABLEACCESS_DENIED_ERROR || error == ER_COLUMNACCESS_DENIED_ERROR
+           || error == ER_DBACCESS_DENIED_ERROR || error == ER_SPECIFIC_ACCESS_DENIED_ERROR;
+}
+
+QString identifier(const QString& name)
+{
+    const bool plain = !name.isEmpty() && std::all_of(name.begin(), name.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+               || c == u'_' || c == u'$';
+    });
+    if (plain)
+        return name;
+    QString quoted = name;
+    quoted.replace(QLatin1Char('`'), QStringLiteral("``"));
+    return QLatin1Char('`') + quoted + QLatin1Char('`');
+}
+
+QString quotedText(QString text)
+{
+    text.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+QString serverSays(const SignInStoreError& error)
+{
+    const QString message = QString::fromUtf8(error.what());
+    return error.errorNumber() != 0
+               ? QStringLiteral("server: %1 (error %2)").arg(message).arg(error.errorNumber())
+               : QStringLiteral("client: %1").arg(message);
+}
+
+// "GRANT SELECT, INSERT ON db.t TO 'u'@'%'" for each table, in the order first named.
+QStringList grants(const std::vector<std::pair<QString, QString>>& missing, const QString& account)
+{
+    std::vector<QString> tables;
+    std::map<QString, QStringList> privileges;
+    for (const auto& [privilege, table] : missing) {
+        if (!privileges.count(table))
+            tables.push_back(table);
+        privileges[table] << privilege;
+    }
+    QStringList statements;
+    for (const QString& table : tables)
+        statements << QStringLiteral("GRANT %1 ON %2 TO %3")
+                          .arg(privileges[table].join(QStringLiteral(", ")), table, account);
+    return statements;
+}
+
+} // namespace
+
+JoinDatabaseCheck::JoinDatabaseCheck(const SettingsCheck& settings,
+                                     std::chrono::milliseconds loginBound)
+    : settings_(settings), session_(settings.settings(), loginBound)
+{
+}
+
+QString JoinDatabaseCheck::table(const char* name) const
+{
+    return identifier(session_.settings().database) + QLatin1Char('.') + QLatin1String(name);
+}
+
+QString JoinDatabaseCheck::account()
+{
+    if (!account_.isEmpty())
+        return account_;
+    account_ = quotedText(session_.settings().userName) + QStringLiteral("@'%'");
+    try {
+        const auto result = session_.run("SELECT CURRENT_USER()", {});
+        const QString user = QString::fromUtf8(result.first.value_or(QByteArray()));
+        const qsizetype at = user.lastIndexOf(QLatin1Char('@'));
+        if (at > 0)
+            account_ = quotedText(user.left(at)) + QLatin1Char('@') + quotedText(user.mid(at + 1));
+    } catch (const SignInStoreError&) {
+        // What the settings say stands.
+    }
+    return account_;
+}
+
+bool JoinDatabaseCheck::run(CheckReport& report)
+{
+    const SignInSettings& s = session_.settings();
+    if (!settings_.canConnect()) {
+        report.add(finding(section, Verdict::Skipped,
+                           QStringLiteral("database: not tried: no database server")));
+        return false;
+    }
+    try {
+        session_.open();
+    } catch (const SignInStoreError& error) {
+        explainLogin(error, report);
+        return false;
+    }
+
+    std::vector<std::pair<QString, QString>> missing; // privilege, table
+    QStringList problems;
+    QStringList messages;
+    mayDelete_ = true;
+    const QByteArray none;
+    for (const Probe& probe : probes) {
+        try {
+            session_.run(probe.sql, {none, none});
+        } catch (const SignInStoreError& error) {
+            if (!probe.serviceNeeds) {
+                mayDelete_ = false;
+                continue;
+            }
+            if (error.kind() != Kind::Statement) {
+                explainLogin(error, report);
+                return false;
+            }
+            messages << serverSays(error);
+            if (lacksGrant(error.errorNumber()))
+                missing.emplace_back(QLatin1String(probe.privilege), table(probe.table));
+            else if (error.errorNumber() == ER_NO_SUCH_TABLE
+                     || error.errorNumber() == ER_BAD_FIELD_ERROR)
+                problems << QLatin1String(probe.table);
+        }
+    }
+    messages.removeDuplicates();
+    problems.removeDuplicates();
+
+    const QString user = QStringLiteral("join user %1").arg(s.userName);
+    if (!problems.isEmpty()) {
+        CheckFinding f = finding(
+            section, Verdict::Failed,
+            QStringLiteral("%1: %2 not as signwall-join makes it")
+                .arg(user, problems.join(QStringLiteral(" and "))),
+            QStringLiteral("the table is missing, or lacks a column signwall-join writes, in "
+                           "database %1")
+                .arg(s.database),
+            QStringLiteral("run signwall-join --init-db, which makes its tables and names what "
+                           "else is missing"));
+        f.details = messages;
+        report.add(f);
+        return false;
+    }
+    if (!missing.empty()) {
+        CheckFinding f = finding(
+            section, Verdict::Failed, QStringLiteral("%1 may not sign attendees in").arg(user),
+            QStringLiteral(
+                "signwall-join stores every sign-in as this user; without these grants "
+                "each phone is told “服务器忙，请稍后再试” and nothing reaches the wall"),
+            QStringLiteral("as the database's administrator: %1")
+                .arg(grants(missing, account()).join(QStringLiteral("; "))));
+        f.details = messages;
+        report.add(f);
+        return false;
+    }
+    CheckFinding f =
+        finding(section, Verdict::Passed, QStringLiteral("%1 may sign attendees in").arg(user));
+    f.details << QStringLiteral("SELECT, INSERT on %1; SELECT, INSERT, UPDATE on %2, each tried on "
+                                "no row")
+                     .arg(table("qd_detail"), table("signwall_avatar"));
+    report.add(f);
+    return true;
+}
+
+void JoinDatabaseCheck::explainLogin(const SignInStoreError& error, CheckReport& report) const
+{
+    const SignInSettings& s = session_.settings();
+    CheckFinding f = finding(
+        section, Verdict::Failed,
+        QStringLiteral("cannot log in to %1:%2 as %3").arg(s.server).arg(s.port).arg(s.userName));
+    f.details << serverSays(error);
+    switch (error.errorNumber()) {
+    case ER_ACCESS_DENIED_ERROR:
+    case ER_ACCESS_DENIED_NO_PASSWORD_ERROR: {
+        f.reason = QStringLiteral("the server refused the login of [join] User_Name=%1, the user "
+                                  "signwall-join signs attendees in as")
+                       .arg(s.userName);
+        const std::optional<QString> written =
+            SignInSettings::key("join", "Password").writtenIn(settings_.file());
+        if (written && !written->isEmpty() && s.password.isEmpty())
+            f.fix = QStringLiteral("signwall.ini is open to other users, so its [join] "
+                                   "Password= is not used: chmod 600 %1")
+                        .arg(report.settingsFile());
+        else
+            f.fix = QStringLiteral("set Password= in [join] (in a file only its owner may read) "
+                                   "or %1 to the password of %2")
+                        .arg(QLatin1String(SignInSettings::joinPasswordVariable), s.userName);
+        break;
+    }
+    case ER_DBACCESS_DENIED_ERROR:
+        f.reason = QStringLiteral("user %1 may not use database %2").arg(s.userName, s.database);
+        f.fix = QStringLiteral("as the database's administrator: GRANT SELECT, INSERT ON %1 TO "
+                               "%3; GRANT SELECT, INSERT, UPDATE ON %2 TO %3")
+                    .arg(table("qd_detail"), table("signwall_avatar"),
+                         quotedText(s.userName) + QStringLiteral("@'%'"));
+        break;
+    default:
+        f.reason = QStringLiteral("signwall-join reaches the server of [database] as its own "
+                                  "user, and so could not either");
+        f.fix = QStringLiteral("see the server's message above, and the Database section");
+        break;
+    }
+    report.add(f);
+}
+
+std::optional<QString> JoinDatabaseCheck::picOf(const QString& eventId, const QString& openid)
+{
+    const auto result =
+        session_.run("SELECT pic FROM qd_detail WHERE qdid = ? AND openid = ? LIMIT 1",
+                     {eventId.toUtf8(), openid.toUtf8()});
+    if (!result.first)
+        return std::nullopt;
+    return QString::fromUtf8(*result.first);
+}
+
+void JoinDatabaseCheck::remove(const QString& eventId, const QString& openid)
+{
+    const QList<QByteArray> key{eventId.toUtf8(), openid.toUtf8()};
+    // The sign-in first: without its row the wall never reads the avatar.
+    session_.run("DELETE FROM qd_detail WHERE qdid = ? AND openid = ?", key);
+    session_.run("DELETE FROM signwall_avatar WHERE qdid = ? AND openid = ?", key);
+}
+
+} // namespace signwall
