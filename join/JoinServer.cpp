@@ -34,6 +34,13 @@ constexpr qint64 longestNameField = 4096;
 
 void discardLog(void*, const char*, va_list) {}
 
+// The path reaches the service as sent, and the service decodes it once: decoded here as well,
+// "%25E6..." would become "%E6..." and then another event's id.
+size_t keepEscaped(void*, MHD_Connection*, char* text)
+{
+    return std::strlen(text);
+}
+
 struct ListenAddress {
     sockaddr_storage address{};
 };
@@ -348,6 +355,7 @@ JoinServer::JoinServer(JoinService& service, const SignInSettings& settings) : s
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, intptr_t(connectionMemory), nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&onCompleted), nullptr},
         {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&discardLog), nullptr},
+        {MHD_OPTION_UNESCAPE_CALLBACK, intptr_t(&keepEscaped), nullptr},
     };
     if (https_) {
         options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, certificate_.data()});

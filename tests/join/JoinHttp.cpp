@@ -1,0 +1,321 @@
+#include "JoinHttp.h"
+
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace signwall::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+size_t appendBody(char* data, size_t size, size_t count, void* reply)
+{
+    static_cast<HttpReply*>(reply)->body.append(data, qsizetype(size * count));
+    return size * count;
+}
+
+size_t appendHeader(char* data, size_t size, size_t count, void* reply)
+{
+    auto* r = static_cast<HttpReply*>(reply);
+    const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        r->headers.clear(); // a 100 Continue before the answer
+    } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+        r->headers.emplace_back(line.left(colon).trimmed().toLower(),
+                                line.mid(colon + 1).trimmed());
+    }
+    return size * count;
+}
+
+int keepSentHead(CURL*, curl_infotype type, char* data, size_t size, void* reply)
+{
+    if (type == CURLINFO_HEADER_OUT)
+        static_cast<HttpReply*>(reply)->sentHead.append(data, qsizetype(size));
+    return 0;
+}
+
+// The photo handed out a piece at a time with no length told beforehand: curl sends such a
+// form in chunks.
+struct Stream {
+    QByteArray data;
+    qsizetype offset = 0;
+};
+
+size_t readStream(char* buffer, size_t size, size_t count, void* stream)
+{
+    auto* s = static_cast<Stream*>(stream);
+    const qsizetype n = std::min<qsizetype>(
+        {qsizetype(size * count), s->data.size() - s->offset, qsizetype(64 * 1024)});
+    std::memcpy(buffer, s->data.constData() + s->offset, size_t(n));
+    s->offset += n;
+    return size_t(n);
+}
+
+struct CurlFree {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+} // namespace
+
+QByteArray HttpReply::header(const QByteArray& name) const
+{
+    const QList<QByteArray> values = headerValues(name);
+    return values.isEmpty() ? QByteArray() : values.first();
+}
+
+QList<QByteArray> HttpReply::headerValues(const QByteArray& name) const
+{
+    QList<QByteArray> values;
+    for (const auto& [key, value] : headers)
+        if (key == name)
+            values << value;
+    return values;
+}
+
+QByteArray HttpReply::cookieToken() const
+{
+    for (const QByteArray& cookie : headerValues("set-cookie"))
+        if (cookie.startsWith("signwall_join="))
+            return cookie.mid(14, cookie.indexOf(';') - 14);
+    return {};
+}
+
+JoinClient::JoinClient(quint16 port, const QString& caFile) : port_(port), caFile_(caFile) {}
+
+QByteArray JoinClient::url(const QByteArray& path) const
+{
+    return (caFile_.isEmpty() ? "http://127.0.0.1:" : "https://127.0.0.1:")
+           + QByteArray::number(port_) + path;
+}
+
+HttpReply JoinClient::send(const HttpRequest& request, std::chrono::seconds limit) const
+{
+    HttpReply reply;
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    CURL* c = curl.get();
+    const QByteArray address = url(request.path);
+    curl_easy_setopt(c, CURLOPT_URL, address.constData());
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(limit.count() * 1000));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &appendBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &appendHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L); // for the debug function alone: nothing is printed
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &keepSentHead);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &reply);
+    const QByteArray caFile = caFile_.toLocal8Bit();
+    if (!caFile.isEmpty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, caFile.constData());
+
+    // Browsers send no "Expect: 100-continue"; the body follows the head at once.
+    std::unique_ptr<curl_slist, CurlFree> headers(curl_slist_append(nullptr, "Expect:"));
+    const QByteArray cookie = "signwall_join=" + request.cookieToken;
+    if (!request.cookieToken.isEmpty())
+        curl_easy_setopt(c, CURLOPT_COOKIE, cookie.constData());
+    if (!request.ifNoneMatch.isEmpty())
+        headers.reset(curl_slist_append(headers.release(),
+                                        ("If-None-Match: " + request.ifNoneMatch).constData()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    std::unique_ptr<curl_mime, CurlFree> form;
+    Stream stream;
+    if (request.name || request.photo) {
+        form.reset(curl_mime_init(c));
+        if (request.name) {
+            curl_mimepart* part = curl_mime_addpart(form.get());
+            curl_mime_name(part, "name");
+            curl_mime_data(part, request.name->constData(), size_t(request.name->size()));
+        }
+        if (request.photo) {
+            curl_mimepart* part = curl_mime_addpart(form.get());
+            curl_mime_name(part, "photo");
+            curl_mime_filename(part, request.photo->isEmpty() ? "" : "photo.jpg");
+            curl_mime_type(part,
+                           request.photo->isEmpty() ? "application/octet-stream" : "image/jpeg");
+            if (request.chunked) {
+                stream.data = *request.photo;
+                curl_mime_data_cb(part, -1, &readStream, nullptr, nullptr, &stream);
+            } else {
+                curl_mime_data(part, request.photo->constData(), size_t(request.photo->size()));
+            }
+        }
+        curl_easy_setopt(c, CURLOPT_MIMEPOST, form.get());
+    }
+    if (request.method == "HEAD")
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    else if (request.method != "GET" && request.method != "POST")
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.constData());
+    else if (request.method == "POST" && !form)
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+
+    const CURLcode result = curl_easy_perform(c);
+    if (result != CURLE_OK)
+        reply.error = curl_easy_strerror(result);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+    return reply;
+}
+
+HttpReply JoinClient::get(const QByteArray& path, const QByteArray& cookieToken,
+                          const QByteArray& ifNoneMatch) const
+{
+    HttpRequest request;
+    request.path = path;
+    request.cookieToken = cookieToken;
+    request.ifNoneMatch = ifNoneMatch;
+    return send(request);
+}
+
+HttpReply JoinClient::signIn(const QString& event, const QByteArray& name,
+                             const std::optional<QByteArray>& photo,
+                             const QByteArray& cookieToken) const
+{
+    HttpRequest request;
+    request.method = "POST";
+    request.path = "/e/" + event.toUtf8().toPercentEncoding();
+    request.cookieToken = cookieToken;
+    request.name = name;
+    request.photo = photo;
+    return send(request);
+}
+
+RawConnection::RawConnection(quint16 port)
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        close();
+}
+
+RawConnection::~RawConnection()
+{
+    close();
+}
+
+RawConnection::RawConnection(RawConnection&& other) noexcept : fd_(other.fd_)
+{
+    other.fd_ = -1;
+}
+
+void RawConnection::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool RawConnection::send(const QByteArray& bytes)
+{
+    qsizetype sent = 0;
+    while (fd_ >= 0 && sent < bytes.size()) {
+        const ssize_t n = ::send(fd_, bytes.constData() + sent, size_t(bytes.size() - sent),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 5000) > 0)
+                continue;
+        }
+        return false;
+    }
+    return fd_ >= 0;
+}
+
+QByteArray RawConnection::receive(std::chrono::milliseconds limit)
+{
+    QByteArray received;
+    const auto deadline = Clock::now() + limit;
+    while (fd_ >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, int(left.count())) <= 0)
+            continue;
+        char buffer[16384];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            received.append(buffer, n);
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+    }
+    return received;
+}
+
+QByteArray RawConnection::receiveAnswer(std::chrono::milliseconds limit)
+{
+    QByteArray received;
+    const auto deadline = Clock::now() + limit;
+    while (fd_ >= 0 && Clock::now() < deadline) {
+        const qsizetype headEnd = received.indexOf("\r\n\r\n");
+        if (headEnd >= 0) {
+            qsizetype length = 0;
+            for (const QByteArray& line : received.left(headEnd).split('\n'))
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            if (received.size() >= headEnd + 4 + length)
+                break;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        char buffer[16384];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            received.append(buffer, n);
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+    }
+    return received;
+}
+
+bool RawConnection::closedWithin(std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (fd_ >= 0 && Clock::now() < deadline) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        char buffer[16384];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return true;
+    }
+    return false;
+}
+
+bool RawConnection::closedNow()
+{
+    if (fd_ < 0)
+        return true;
+    char byte = 0;
+    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+}
+
+} // namespace signwall::test
