@@ -49,8 +49,12 @@
     shrinking = shrink(file).catch(() => null);
     shrinking.then((small) => {
       if (photo.files[0] !== file) return;
+      // Shown once it has loaded: a file the browser cannot show (not a picture) leaves no
+      // broken picture behind; the server says what is wrong with it.
+      preview.onload = () => {
+        if (photo.files[0] === file) preview.hidden = false;
+      };
       preview.src = URL.createObjectURL(small || file);
-      preview.hidden = false;
     });
   });
 
