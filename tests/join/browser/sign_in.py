@@ -203,7 +203,6 @@ def run(args, result):
         result["progressExists"] = bool(driver.find_elements(By.CSS_SELECTOR, "progress#progress"))
         result["viewportWidth"] = driver.execute_script("return window.innerWidth")
         result["touch"] = driver.execute_script("return navigator.maxTouchPoints")
-        result["scriptsRan"] = driver.execute_script("return 1") == 1 if args.scripts == "on" else None
 
         if args.name:
             driver.find_element(By.ID, "name").send_keys(args.name)
