@@ -50,6 +50,13 @@ bool WallProcess::waitForExit(int ms)
     return process_.state() == QProcess::NotRunning || process_.waitForFinished(ms);
 }
 
+bool WallProcess::running()
+{
+    if (process_.state() == QProcess::Running)
+        process_.waitForFinished(0);
+    return process_.state() != QProcess::NotRunning;
+}
+
 void WallProcess::kill()
 {
     if (process_.state() != QProcess::NotRunning) {

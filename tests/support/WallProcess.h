@@ -33,7 +33,9 @@ public:
     void setWorkingDirectory(const QString& folder) { workingDirectory_ = folder; }
     // Waits for the process to end; false when it is still running after `ms`.
     bool waitForExit(int ms);
-    bool running() const { return process_.state() != QProcess::NotRunning; }
+    // Whether the process is still there, looked at now: a test does not run the event loop that
+    // would otherwise tell QProcess of its end.
+    bool running();
     int exitCode() const { return process_.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return process_.exitStatus(); }
     qint64 pid() const { return process_.processId(); }

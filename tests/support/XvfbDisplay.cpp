@@ -11,6 +11,10 @@ namespace signwall::test {
 XvfbDisplay::XvfbDisplay(bool withWindowManager, const QString& size)
 {
     // -displayfd lets the server pick a free display number and tell us which one it took.
+    // -noreset keeps the server as it is when its last client leaves. Without it the server resets
+    // then and drops every connection still being set up: a program that connects just as a short
+    // client of the test (xdotool polling for a window, xprop, import) disconnects is refused
+    // ("could not connect to display") and ends before it opens a window.
     int fds[2];
     if (::pipe(fds) != 0)
         return;
@@ -19,7 +23,8 @@ XvfbDisplay::XvfbDisplay(bool withWindowManager, const QString& size)
     server_.setChildProcessModifier([fds] { ::close(fds[0]); });
     server_.start(QStringLiteral("Xvfb"),
                   {QStringLiteral("-displayfd"), QString::number(fds[1]), QStringLiteral("-screen"),
-                   QStringLiteral("0"), size, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                   QStringLiteral("0"), size, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                   QStringLiteral("-noreset")});
     ::close(fds[1]);
     QByteArray number;
     char c;
