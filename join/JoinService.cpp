@@ -88,11 +88,32 @@ public:
     StoreLease(const StoreLease&) = delete;
     StoreLease& operator=(const StoreLease&) = delete;
     JoinStore* operator->() { return store_.get(); }
+    JoinStore& operator*() { return *store_; }
 
 private:
     JoinService& service_;
     std::unique_ptr<JoinStore> store_;
 };
+
+// A connection kept from an earlier request may have died since (the database restarted, or
+// closed it while idle): its first statement then fails at once with the connection gone, and
+// the work runs once more on a new one, rather than the phone being told "busy" for a connection
+// that was dead before it asked. Each piece of work here may run twice: reads change nothing, and
+// a sign-in whose first try did reach the database finds that sign-in.
+template <typename Work>
+auto JoinService::withStore(Work&& work) -> decltype(work(std::declval<JoinStore&>()))
+{
+    StoreLease store(*this);
+    const bool kept = store->connection().isOpen();
+    try {
+        return work(*store);
+    } catch (const JoinStoreError& error) {
+        if (!kept || error.kind() != Kind::Busy || error.errorNumber() == 0
+            || !MariaDbSession::connectionGone(error.errorNumber()))
+            throw;
+    }
+    return work(*store);
+}
 
 JoinService::JoinService(const SignInSettings& settings, std::shared_ptr<const StopSignal> stop,
                          Log log, AddressRateLimit::Clock clock)
@@ -186,8 +207,9 @@ JoinResponse JoinService::page(const QString& eventId, const JoinRequest& reques
 {
     const QString token = QString::fromLatin1(request.cookieToken);
     try {
-        StoreLease store(*this);
-        if (std::optional<JoinStore::SignIn> done = store->signInOf(eventId, token))
+        const std::optional<JoinStore::SignIn> done =
+            withStore([&](JoinStore& store) { return store.signInOf(eventId, token); });
+        if (done)
             return html(200, JoinPage::signedIn(done->name, token));
     } catch (const JoinStoreError& error) {
         // The form, as to a phone that has not signed in: posting it tells whether the
@@ -241,8 +263,7 @@ JoinResponse JoinService::signIn(const QString& eventId, const JoinRequest& requ
     }
 
     try {
-        StoreLease store(*this);
-        store->signIn(eventId, token, *name, avatar.jpeg);
+        withStore([&](JoinStore& store) { store.signIn(eventId, token, *name, avatar.jpeg); });
     } catch (const JoinStoreError& error) {
         switch (error.kind()) {
         case Kind::Unstorable:
@@ -266,8 +287,8 @@ JoinResponse JoinService::signIn(const QString& eventId, const JoinRequest& requ
 JoinResponse JoinService::avatar(const QString& openid, const JoinRequest& request)
 {
     try {
-        StoreLease store(*this);
-        std::optional<JoinStore::Avatar> found = store->avatar(openid);
+        std::optional<JoinStore::Avatar> found =
+            withStore([&](JoinStore& store) { return store.avatar(openid); });
         if (!found)
             return notFound();
         // The wall downloads each avatar once; a browser showing the card asks again and gets

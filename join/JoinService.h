@@ -86,6 +86,8 @@ private:
     JoinResponse page(const QString& eventId, const JoinRequest& request);
     JoinResponse signIn(const QString& eventId, const JoinRequest& request);
     JoinResponse avatar(const QString& openid, const JoinRequest& request);
+    template <typename Work>
+    auto withStore(Work&& work) -> decltype(work(std::declval<JoinStore&>()));
     JoinResponse formAgain(int status, const QString& eventId, const QString& error,
                            const QString& typedName) const;
     QByteArray cookie(const QString& token) const;

@@ -294,6 +294,26 @@ TEST_F(JoinServerTest, TheDatabaseDownIsBusyAndARetrySignsIn)
     EXPECT_EQ(client().get("/a/" + first + ".jpg").status, 200);
 }
 
+// The database restarted while nobody signed in: the connection the service kept from the last
+// sign-in is dead, and the next phone is signed in at its first try, not told to come back.
+TEST_F(JoinServerTest, AfterARestartOfTheDatabaseTheNextSignInGoesThroughAtOnce)
+{
+    start();
+    const QByteArray first = signIn("先到", photo());
+    db_.stop();
+    db_.start();
+
+    const HttpReply page = client().get(path(joinEvent), first);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(page.text().contains(QStringLiteral("签到成功"))) << page.text().toStdString();
+    EXPECT_EQ(client().get("/a/" + first + ".jpg").status, 200);
+    db_.stop();
+    db_.start();
+    const HttpReply posted = client().signIn(joinEvent, "后到", photo());
+    EXPECT_EQ(posted.status, 303) << posted.error << posted.text().toStdString();
+    EXPECT_EQ(wallReads().size(), 2u);
+}
+
 // What a photo cannot be: too many bytes (however they are sent), too many pixels, not one of
 // the five formats, cut off. The phone is told which, and nothing is stored.
 TEST_F(JoinServerTest, APhotoTheWallCannotShowIsRefused)
