@@ -2,8 +2,10 @@
 
 #include "app/BackgroundFile.h"
 #include "app/HandlerGuard.h"
+#include "base/HiddenNamesFile.h"
 #include "base/PictureDecoder.h"
 #include "base/PictureWorker.h"
+#include "base/System.h"
 #include "base/WallError.h"
 #include "base/WorkingFolders.h"
 #include "intake/SignInPoller.h"
@@ -61,6 +63,10 @@ TfrmMain::~TfrmMain()
 
 void TfrmMain::createMenu()
 {
+    // Not in the menu until it opens over a card.
+    hideItem_ = new QAction(QStringLiteral("隐藏此人"), &menu_);
+    connect(hideItem_, &QAction::triggered, this,
+            [this] { guarded(this, [this] { mniHideClick(); }); });
     fullScreenItem_ = menu_.addAction(QStringLiteral("全屏显示"));
     fullScreenItem_->setCheckable(true);
     backgroundItem_ = menu_.addAction(QStringLiteral("更换背景图片"));
@@ -87,6 +93,9 @@ void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
 
     // One reading of the settings for the wall and its poller.
     SignInSettings settings = SignInSettings::load(SignInSettings::fileIn(programFolder_));
+    allowHide_ = settings.allowHide;
+    if (allowHide_)
+        readHiddenNames();
     clock_ = std::make_unique<AnimationClock>();
     scene_ = std::make_unique<WallScene>(size(), devicePixelRatioF());
     update(scene_->setOverlay(
@@ -128,6 +137,18 @@ void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
     intakeTimer_.start();
 }
 
+void TfrmMain::readHiddenNames()
+{
+    // A wall that would show the people the operator hid is worse than none: a file that exists
+    // and cannot be read stops the start. No file hides nobody.
+    const HiddenNamesFile::Reading hidden =
+        HiddenNamesFile::read(HiddenNamesFile::path(programFolder_));
+    if (!hidden.error.isEmpty())
+        throw WallError(hidden.error);
+    for (const QString& name : hidden.names)
+        pictureList_->hide(name);
+}
+
 void TfrmMain::startPoller(SignInSettings settings)
 {
     connect(qApp, &QCoreApplication::aboutToQuit, this,
@@ -164,16 +185,42 @@ void TfrmMain::tmr1Timer()
 
 void TfrmMain::mouseReleaseEvent(QMouseEvent* event)
 {
-    guarded(this, [&] { FormMouseUp(event->button()); });
+    guarded(this, [&] { FormMouseUp(event->button(), event->position()); });
 }
 
-void TfrmMain::FormMouseUp(Qt::MouseButton button)
+void TfrmMain::FormMouseUp(Qt::MouseButton button, QPointF at)
 {
     if (button != Qt::RightButton)
         return;
+    // The card the operator clicked is the one drawn on top under the pointer, its own rounded
+    // shape: a click on its shadow or beside its corner is beside it.
+    menu_.removeAction(hideItem_);
+    nameToHide_.reset();
+    const int index = allowHide_ && scene_ ? scene_->tileAt(at) : -1;
+    if (index >= 0 && !cycle_->tile(index + 1).picture.file.isEmpty()) {
+        nameToHide_ = cycle_->tile(index + 1).picture.hint;
+        menu_.insertAction(fullScreenItem_, hideItem_);
+    }
     // The menu opens at the window's own top-left corner, wherever the pointer is: an operator
     // finds it in the same place every time, also on a projector in full screen.
     menu_.popup(frameGeometry().topLeft());
+}
+
+void TfrmMain::mniHideClick()
+{
+    if (!nameToHide_ || !pictureList_->hide(*nameToHide_))
+        return;
+    const QString name = *nameToHide_;
+    // Off the wall at once, whatever happens to the file.
+    cycle_->takeOff(name);
+    update(scene_->setSignInCount(pictureList_->count()));
+    const QString file = HiddenNamesFile::path(programFolder_);
+    const QString error = HiddenNamesFile::write(file, pictureList_->hiddenNames());
+    if (!error.isEmpty())
+        throw WallError(
+            QStringLiteral("\"%1\" is hidden until the wall ends, but cannot be kept hidden: "
+                           "saving \"%2\" failed: %3. After a restart the card comes back.")
+                .arg(System::displayText(name), System::displayText(file), error));
 }
 
 void TfrmMain::mniMAXClick()

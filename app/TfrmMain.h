@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace signwall {
 
@@ -44,13 +45,15 @@ protected:
 private:
     void FormCreate(const QString& programFolder, const QString& eventId);
     void FormDestroy();
-    void FormMouseUp(Qt::MouseButton button);
+    void FormMouseUp(Qt::MouseButton button, QPointF at);
     void tmr1Timer();
+    void mniHideClick();
     void mniMAXClick();
     void mniBJClick();
     void mniQuitClick();
     void createMenu();
     void startPoller(SignInSettings settings);
+    void readHiddenNames();
     // The largest a background needs to be: the screen the window is on, in device pixels.
     QSize backgroundBound() const;
     // The window's size with its frame and title bar: relocated tiles take their places from it.
@@ -71,6 +74,10 @@ private:
     std::shared_ptr<SignInPoller> poller_;
 
     QMenu menu_;
+    // "隐藏此人", at the top of the menu when it opens over a card and the settings allow it.
+    QAction* hideItem_ = nullptr;
+    bool allowHide_ = false;
+    std::optional<QString> nameToHide_; // the picture name of the card the menu opened over
     QAction* fullScreenItem_ = nullptr; // `mniMAX`
     QAction* backgroundItem_ = nullptr; // `mniBJ`
     QAction* quitItem_ = nullptr;       // `mniQuit`

@@ -169,7 +169,9 @@ QByteArray findIgnoringCase(const QString& folder, const QString& name)
 int readFile(const QString& file, qint64 maxBytes, QByteArray& bytes)
 {
     bytes.clear();
-    const int fd = ::open(native(file).constData(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: opening a named pipe for reading would wait for a writer, for ever. A regular
+    // file reads as it always does.
+    const int fd = ::open(native(file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno;
     struct Closer {

@@ -38,7 +38,8 @@ bool makeFolders(const QString& path);
 QByteArray findIgnoringCase(const QString& folder, const QString& name);
 
 // Reads the whole regular file `file` into `bytes`: 0, or the system's error number (EFBIG when
-// it holds more than `maxBytes`, EISDIR for anything but a regular file).
+// it holds more than `maxBytes`, EISDIR for anything but a regular file). Never waits: a named
+// pipe is refused, not read.
 int readFile(const QString& file, qint64 maxBytes, QByteArray& bytes);
 
 // One entry directly in a folder, with its name as the file system spells it (not always UTF-8).

@@ -33,6 +33,7 @@ class SettingsFile;
 //   JoinUrl=https://example.org/signin?event=7   ; a QR code of it, bottom right; none without
 //   JoinCaption=扫码签到         ; under the code
 //   ShowCount=no                 ; yes: "已签到 N 人" top right
+//   AllowHide=no                 ; yes: "隐藏此人" on a card's menu; hidden.txt keeps them off
 //   [join]                       ; the sign-in service for phones, signwall-join
 //   Listen=0.0.0.0:8080
 //   PublicUrl=https://join.example.org   ; how phones reach it; no built-in value
@@ -67,6 +68,7 @@ struct SignInSettings {
     QString joinUrl;
     QString joinCaption;
     bool showCount = false;
+    bool allowHide = false;
 
     // [join]
     struct Join {

@@ -52,6 +52,12 @@ void IntakeTick::takeInStaged()
     // One listing per tick: a file the poller finishes after this waits for the next tick.
     const QStringList staged = files_->listStaged(stagingFolder_);
     for (const QString& fileName : staged) {
+        // A name the operator hid never comes back: its copies go as those of a known name do,
+        // also after a restart, when the picture folder no longer holds it.
+        if (pictureList_.isHidden(WorkingFolders::pictureNameOf(fileName))) {
+            deleteStaged(fileName);
+            continue;
+        }
         if (pictureFolder_.contains(fileName) || adoptFromDisk(fileName)) {
             if (!mayMendBroken(fileName))
                 deleteStaged(fileName);

@@ -24,6 +24,8 @@ class PictureWorker;
 // this one took. No error leaves it and nothing is shown or logged: the poller writes every staged
 // file again on its next pass, so whatever a tick could not do, a later tick does.
 //
+// The staged copies of a name the operator hid (PictureList::hide) are deleted unseen.
+//
 // The tick never decodes. Each picture taken in is checked once on the picture worker; an empty or
 // cut-off download still puts the attendee on the wall, with a placeholder, and a later whole copy
 // of the same name takes its place.

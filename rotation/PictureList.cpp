@@ -21,4 +21,24 @@ std::optional<PictureList::Shown> PictureList::ShowNextPicture(const PictureFold
     return Shown{name, folder.resolve(WorkingFolders::pictureFileName(name))};
 }
 
+bool PictureList::hide(const QString& name)
+{
+    const QString key = name.toCaseFolded();
+    if (hiddenKeys_.contains(key))
+        return false;
+    hiddenKeys_.insert(key);
+    hidden_.append(name);
+    // At most one entry: a name is taken in once, whatever its letter case.
+    for (int at = 0; at < count(); ++at) {
+        if (names_.at(at).toCaseFolded() != key)
+            continue;
+        names_.removeAt(at);
+        // The names after it move up by one, the one that was next among them.
+        if (at < cursor_)
+            --cursor_;
+        break;
+    }
+    return true;
+}
+
 } // namespace signwall

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -11,8 +12,8 @@ class PictureFolder;
 
 // The wall's play list (`piclist`): every picture name taken in since start-up, in the order they
 // are shown, and the picture cursor `picindex`, the position of the next name to show. Names are
-// inserted at the cursor, so the newest picture is always the next one shown; nothing is ever
-// removed.
+// inserted at the cursor, so the newest picture is always the next one shown. The list shrinks
+// only when the operator hides a name: it is taken out and kept out for the rest of the run.
 class PictureList {
 public:
     // A name taken from the list and the path of its file in the picture folder.
@@ -36,9 +37,20 @@ public:
     // must not hold the wall on itself, and its tile still shows the name.
     std::optional<Shown> ShowNextPicture(const PictureFolder& folder);
 
+    // Takes `name` off the wall for the rest of the run: out of the list, letter case aside (as
+    // the picture folder compares its file names), with the cursor kept on the name that was to
+    // come next, or on the one after it when that was `name`. The intake tick then refuses the
+    // name's staged copies. Whether the name was not hidden before.
+    bool hide(const QString& name);
+    bool isHidden(const QString& name) const { return hiddenKeys_.contains(name.toCaseFolded()); }
+    // The hidden names in the order they were hidden, each in the spelling it was first hidden in.
+    const QStringList& hiddenNames() const { return hidden_; }
+
 private:
     QStringList names_;
     int cursor_ = 0;
+    QStringList hidden_;
+    QSet<QString> hiddenKeys_; // case-folded
 };
 
 } // namespace signwall

@@ -34,6 +34,13 @@ void FadeAnimation::start()
     clock_.add(this);
 }
 
+void FadeAnimation::stop()
+{
+    clock_.remove(this);
+    running_ = false;
+    delayLeft_ = 0.0;
+}
+
 void FadeAnimation::step(double seconds)
 {
     const double duration = duration_;

@@ -50,6 +50,9 @@ public:
     // A run already in progress starts over, without a finish callback for the part already run.
     void start();
 
+    // Ends a run where it stands, with no finish callback; the opacity stays as it is.
+    void stop();
+
     bool running() const { return running_; }
     double delayLeft() const { return delayLeft_; } // seconds of delay still to wait
     double time() const { return t_; }              // the run's time, 0 .. duration

@@ -54,6 +54,17 @@ void TileCycle::RelocateTile(int n)
     // The run that just ended was a fade-in: the tile stays where it is, fully shown.
     if (card.opacity > 0.0)
         return;
+    if (pictureList_.count() == 0) {
+        // The last names were hidden. The tile rests transparent, with nothing of the hidden
+        // person left on it; its next fade-out completes at once, as after start-up. A fade-in
+        // still waiting out its delay would show the old sprite again: it ends here.
+        t.fade.stop();
+        t.fade.setDuration(0.0f);
+        t.fade.setReverse(false);
+        t.picture = TilePicture{};
+        t.label.clear();
+        return;
+    }
 
     setVisible(n, false);
     card.angle = draw_(30) - 15;
@@ -84,6 +95,22 @@ void TileCycle::RelocateTile(int n)
         observer_->tileRelocated(n);
     setVisible(n, true);
     t.fade.start();
+}
+
+void TileCycle::takeOff(const QString& pictureName)
+{
+    const QString key = pictureName.toCaseFolded();
+    for (int n = 1; n <= tileCount; ++n) {
+        Tile& t = tile(n);
+        if (t.picture.file.isEmpty() || t.picture.hint.toCaseFolded() != key || !t.card.visible)
+            continue;
+        if (t.fade.running() && t.fade.reverse())
+            continue; // leaving already; its relocation takes the next name
+        if (t.card.opacity <= 0.0)
+            RelocateTile(n); // nothing of it shows yet: straight to the next name
+        else
+            startFadeOut(n);
+    }
 }
 
 double TileCycle::drawPlace(int outer, double size)

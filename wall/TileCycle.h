@@ -59,8 +59,15 @@ public:
 
     // After a fade-out (opacity 0): hides the tile, gives it a new turn, fade duration, picture,
     // label, scale and free place, brings it to the top, shows it and starts its fade-in. After a
-    // fade-in (opacity above 0) it changes nothing.
+    // fade-in (opacity above 0) it changes nothing. With the picture list empty (every name
+    // hidden) the tile stays transparent and at rest, as at start-up, showing nobody.
     void RelocateTile(int tile);
+
+    // A name the operator hid (already out of the picture list): every tile that shows it, letter
+    // case aside, starts its fade-out now and comes back with the next name. A tile still
+    // transparent at the start of its fade-in is relocated at once; one already fading out goes
+    // on.
+    void takeOff(const QString& pictureName);
 
     // Whether the tile's card overlaps any of the other 23 cards, whatever their state.
     bool TileOverlapsOthers(int tile) const;

@@ -23,14 +23,6 @@ constexpr QSizeF kCardSize(cardWidth, cardHeight);
 // the light comes from the top left whatever the card's turn.
 constexpr qreal kBlurReach = shadowReach - 1.5;
 
-QPainterPath silhouette(qreal inset)
-{
-    QPainterPath path;
-    const QRectF fill = QRectF(QPointF(), kCardSize).adjusted(inset, inset, -inset, -inset);
-    path.addRoundedRect(fill, cornerRadius - inset, cornerRadius - inset);
-    return path;
-}
-
 QImage shadowLayer(const QPainterPath& shape, const QTransform& toDevice, QSize size, qreal dpr,
                    qreal opacity)
 {
@@ -60,6 +52,15 @@ QTransform TileSprite::cardTransform(double scale, int turn)
     return transform;
 }
 
+QPainterPath TileSprite::cardShape(double fillInset)
+{
+    QPainterPath path;
+    const QRectF fill =
+        QRectF(QPointF(), kCardSize).adjusted(fillInset, fillInset, -fillInset, -fillInset);
+    path.addRoundedRect(fill, cornerRadius - fillInset, cornerRadius - fillInset);
+    return path;
+}
+
 QSize TileSprite::pictureSize(double scale, qreal devicePixelRatio)
 {
     const int side = std::max(1, int(std::lround(pictureRect.width() * scale * devicePixelRatio)));
@@ -69,7 +70,7 @@ QSize TileSprite::pictureSize(double scale, qreal devicePixelRatio)
 TileSprite TileSprite::build(const TileLook& look, qreal dpr)
 {
     const QTransform card = cardTransform(look.scale, look.turn);
-    const QPainterPath shape = silhouette(look.fillInset);
+    const QPainterPath shape = cardShape(look.fillInset);
     const QRectF cardBounds = card.map(shape).boundingRect();
     const QRectF shadowBounds = cardBounds.translated(shadowOffset)
                                     .adjusted(-kBlurReach, -kBlurReach, kBlurReach, kBlurReach);
@@ -87,6 +88,7 @@ TileSprite TileSprite::build(const TileLook& look, qreal dpr)
 
     TileSprite sprite;
     sprite.deviceOffset_ = device.topLeft();
+    sprite.shape_ = card.map(shape);
     sprite.image_ = shadowLayer(shape, shadowToDevice, device.size(), dpr, look.shadowOpacity);
 
     QPainter painter(&sprite.image_);
@@ -117,6 +119,16 @@ QRect TileSprite::deviceRect(QPointF position) const
     const qreal dpr = image_.devicePixelRatio();
     const QPoint origin(int(std::lround(position.x() * dpr)), int(std::lround(position.y() * dpr)));
     return QRect(origin + deviceOffset_, image_.size());
+}
+
+bool TileSprite::covers(QPointF position, QPointF point) const
+{
+    if (image_.isNull())
+        return false;
+    // The card's origin where paint() puts it: the position rounded to the device grid.
+    const qreal dpr = image_.devicePixelRatio();
+    const QPointF origin = QPointF(deviceRect(position).topLeft() - deviceOffset_) / dpr;
+    return shape_.contains(point - origin);
 }
 
 QRect TileSprite::boundsAt(QPointF position) const

@@ -3,6 +3,7 @@
 #include "wall/TileLook.h"
 
 #include <QImage>
+#include <QPainterPath>
 #include <QPoint>
 #include <QRect>
 #include <QTransform>
@@ -29,6 +30,10 @@ public:
     // The device size the avatar is decoded at: its 111 by 111 area, scaled.
     static QSize pictureSize(double scale, qreal devicePixelRatio);
 
+    // The card's white rounded rectangle in card coordinates, kept `fillInset` clear of the edge:
+    // what the sprite fills, and casts its shadow from.
+    static QPainterPath cardShape(double fillInset);
+
     bool isNull() const { return image_.isNull(); }
     // ARGB32 premultiplied, with its device pixel ratio set.
     const QImage& image() const { return image_; }
@@ -42,9 +47,14 @@ public:
     QRect boundsAt(QPointF position) const;
     // Whether the avatar did not decode and the stand-in picture is shown instead.
     bool showsPlaceholder() const { return placeholder_; }
+    // Whether the logical point `point` lies on the card itself, with the card at logical
+    // `position`, exactly where it is drawn: not on its shadow nor in the corners the rounding
+    // leaves clear. A null sprite covers nothing.
+    bool covers(QPointF position, QPointF point) const;
 
 private:
     QImage image_;
+    QPainterPath shape_; // the card's shape, turned and scaled, relative to its position
     QPoint deviceOffset_;
     bool placeholder_ = false;
 };

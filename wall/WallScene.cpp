@@ -129,6 +129,15 @@ QRegion WallScene::raise(int index)
     return drawnRect(slots_[index]);
 }
 
+int WallScene::tileAt(QPointF point) const
+{
+    for (auto index = order_.rbegin(); index != order_.rend(); ++index)
+        if (!drawnRect(slots_[*index]).isEmpty()
+            && slots_[*index].sprite.covers(slots_[*index].position, point))
+            return *index;
+    return -1;
+}
+
 QRegion WallScene::setOverlay(WallOverlay::Settings settings)
 {
     return overlay_.configure(std::move(settings), size_, dpr_) & windowRect();

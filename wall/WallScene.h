@@ -55,6 +55,9 @@ public:
     bool isVisible(int index) const { return slots_[index].visible; }
     // Tile indexes from the bottom of the drawing order to its top.
     const std::array<int, tileCount>& drawingOrder() const { return order_; }
+    // The index of the topmost tile drawn with its card (not its shadow) at the logical point
+    // `point`, at any opacity above 0; -1 when there is none.
+    int tileAt(QPointF point) const;
 
     // Paints `dirty` (logical pixels): the background, then every shown tile that touches it,
     // bottom to top, at its opacity, then the overlay's parts that touch it. Every device pixel of

@@ -102,6 +102,64 @@ TEST_F(PictureListTest, FileIsFoundWhateverTheLetterCaseItWasTakenInUnder)
     EXPECT_EQ(picture->name, QStringLiteral("photo"));
 }
 
+// Hiding a name takes it out of the list; the cursor stays on the name that was to come next (the
+// one after the hidden name, when that was next), wrapping as ShowNextPicture wraps.
+struct HideCase {
+    const char* label;
+    QStringList names; // in the list's order
+    int shownBefore;   // names taken from the list before the hide
+    QString hidden;
+    QStringList shownAfter;
+};
+
+class PictureListHideTest : public ::testing::TestWithParam<HideCase> {};
+
+TEST_P(PictureListHideTest, CursorStaysOnTheNameThatWasNext)
+{
+    const HideCase& c = GetParam();
+    PictureFolder folder{QStringLiteral("/wall/pic/")};
+    PictureList list;
+    for (auto name = c.names.rbegin(); name != c.names.rend(); ++name)
+        list.insertAtCursor(*name);
+    for (int i = 0; i < c.shownBefore; ++i)
+        list.ShowNextPicture(folder);
+    EXPECT_TRUE(list.hide(c.hidden));
+    EXPECT_EQ(list.count(), c.names.size() - (c.names.contains(c.hidden, Qt::CaseInsensitive)));
+    QStringList shown;
+    for (int i = 0; i < c.shownAfter.size(); ++i)
+        shown << list.ShowNextPicture(folder)->name;
+    EXPECT_EQ(shown, c.shownAfter);
+    EXPECT_TRUE(list.isHidden(c.hidden.toUpper()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cursor, PictureListHideTest,
+    ::testing::Values(
+        HideCase{"before_the_cursor", {"A", "B", "C", "D"}, 2, "A", {"C", "D", "B", "C"}},
+        HideCase{"at_the_cursor", {"A", "B", "C", "D"}, 2, "C", {"D", "A", "B", "D"}},
+        HideCase{"after_the_cursor", {"A", "B", "C", "D"}, 1, "D", {"B", "C", "A", "B"}},
+        HideCase{"last_name_next", {"A", "B", "C"}, 2, "C", {"A", "B", "A"}},
+        HideCase{"first_name_next_after_a_wrap", {"A", "B", "C"}, 3, "A", {"B", "C", "B"}},
+        HideCase{"last_name_with_the_cursor_past_the_end", {"A", "B", "C"}, 3, "C", {"A", "B"}},
+        HideCase{"other_letter_case", {"Tom", "Ann"}, 0, "TOM", {"Ann", "Ann"}},
+        HideCase{"not_on_the_list", {"A", "B"}, 1, "Z", {"B", "A"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PictureListHide, HiddenNamesAreKeptOnceInTheSpellingFirstHidden)
+{
+    PictureList list;
+    list.insertAtCursor(QStringLiteral("Tom"));
+    EXPECT_TRUE(list.hide(QStringLiteral("tom")));
+    EXPECT_FALSE(list.hide(QStringLiteral("TOM")));
+    EXPECT_TRUE(list.hide(QStringLiteral("Ärger")));
+    EXPECT_EQ(list.hiddenNames(), (QStringList{"tom", "Ärger"}));
+    EXPECT_TRUE(list.isHidden(QStringLiteral("ärger")));
+    EXPECT_FALSE(list.isHidden(QStringLiteral("Tommy")));
+    EXPECT_EQ(list.count(), 0);
+    PictureFolder folder{QStringLiteral("/wall/pic/")};
+    EXPECT_FALSE(list.ShowNextPicture(folder)); // an empty list, as at start-up
+}
+
 TEST(PictureFolderTest, NamesCompareWithoutLetterCase)
 {
     PictureFolder folder(QStringLiteral("/p/"));
