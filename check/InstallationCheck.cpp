@@ -1,5 +1,6 @@
 #include "check/InstallationCheck.h"
 
+#include "base/HiddenNamesFile.h"
 #include "check/AvatarCheck.h"
 #include "check/DatabaseCheck.h"
 #include "check/JoinCheck.h"
@@ -58,7 +59,9 @@ CheckReport InstallationCheck::run() const
     CheckReport report(eventId_, settingsFile_);
     SettingsCheck settings(settingsFile_);
     settings.run(report);
-    WallCheck(settings.file(), settings.settings()).run(report);
+    // hidden.txt lies beside the settings file, as both lie beside the wall.
+    const QString folder = settingsFile_.left(settingsFile_.lastIndexOf(QLatin1Char('/')) + 1);
+    WallCheck(settings.file(), settings.settings(), HiddenNamesFile::path(folder)).run(report);
 
     const auto rows = DatabaseCheck(settings, loginWaitSeconds_).run(eventId_, report);
     if (rows && !rows->empty())

@@ -1,6 +1,10 @@
 #include "check/WallCheck.h"
 
+#include "base/HiddenNamesFile.h"
+#include "base/System.h"
 #include "check/CheckReport.h"
+
+#include <QSet>
 
 #include <zbar.h>
 
@@ -22,14 +26,60 @@ QString ellipsized(const QString& text, int length = 60)
 
 } // namespace
 
-WallCheck::WallCheck(const SettingsFile& file, const SignInSettings& settings)
-    : file_(file), settings_(settings)
+WallCheck::WallCheck(const SettingsFile& file, const SignInSettings& settings, QString hiddenFile)
+    : file_(file), settings_(settings), hiddenFile_(std::move(hiddenFile))
 {
 }
 
 void WallCheck::run(CheckReport& report) const
 {
     checkJoinUrl(report);
+    checkHiddenNames(report);
+}
+
+void WallCheck::checkHiddenNames(CheckReport& report) const
+{
+    const HiddenNamesFile::Reading hidden = HiddenNamesFile::read(hiddenFile_);
+    const QString where = System::displayText(hiddenFile_);
+    if (!settings_.allowHide) {
+        // The wall reads the file only with AllowHide=yes: the people in it would show again.
+        if (hidden.exists && (!hidden.names.isEmpty() || !hidden.error.isEmpty()))
+            report.add(finding(section, Verdict::Warning,
+                               QStringLiteral("hidden names: not used (AllowHide=no)"),
+                               QStringLiteral("%1 is there, but the wall reads it only with "
+                                              "AllowHide=yes, so the people in it are shown")
+                                   .arg(where),
+                               QStringLiteral("set AllowHide=yes in [wall] to keep them off the "
+                                              "wall, or delete %1")
+                                   .arg(where)));
+        return;
+    }
+    if (!hidden.error.isEmpty()) {
+        report.add(finding(section, Verdict::Failed, QStringLiteral("hidden names: cannot be read"),
+                           hidden.error,
+                           QStringLiteral("make %1 a file the wall's user may read, or delete it "
+                                          "to show everyone (the wall does not start until then)")
+                               .arg(where)));
+        return;
+    }
+    // Counted as the wall counts them: letter case aside.
+    QSet<QString> distinct;
+    for (const QString& name : hidden.names)
+        distinct.insert(name.toCaseFolded());
+    const qsizetype count = distinct.size();
+    CheckFinding found = finding(
+        section, Verdict::Passed,
+        count == 0 ? QStringLiteral("hidden names: none")
+                   : QStringLiteral("hidden names: %1 %2 kept off the wall")
+                         .arg(count)
+                         .arg(count == 1 ? QStringLiteral("name") : QStringLiteral("names")));
+    found.details
+        << (hidden.exists
+                ? QStringLiteral("in %1; delete it to show everyone again at "
+                                 "the next start")
+                      .arg(where)
+                : QStringLiteral("no %1 yet: the menu's \"隐藏此人\" writes it").arg(where));
+    report.add(found);
 }
 
 void WallCheck::checkJoinUrl(CheckReport& report) const

@@ -15,12 +15,15 @@ class CheckReport;
 // drawn as the wall does it, and the picture is read back with a QR decoder (zbar) and compared
 // with the address; an empty address or one too long for a QR code, which give no panel, are
 // named with the reason. Says nothing when the file sets neither JoinUrl nor JoinCaption.
+// With AllowHide=yes, or when hidden.txt is there, it says how many names the file keeps off the
+// wall, or why the wall cannot read it (then the wall does not start).
 class WallCheck {
 public:
     static constexpr const char* section = "Wall";
 
-    // `file` as read, for which keys are written at all; `settings` as the wall loads them.
-    WallCheck(const SettingsFile& file, const SignInSettings& settings);
+    // `file` as read, for which keys are written at all; `settings` as the wall loads them;
+    // `hiddenFile` the hidden.txt beside the wall.
+    WallCheck(const SettingsFile& file, const SignInSettings& settings, QString hiddenFile);
 
     void run(CheckReport& report) const;
 
@@ -29,9 +32,11 @@ public:
 
 private:
     void checkJoinUrl(CheckReport& report) const;
+    void checkHiddenNames(CheckReport& report) const;
 
     const SettingsFile& file_;
     const SignInSettings& settings_;
+    QString hiddenFile_;
 };
 
 } // namespace signwall

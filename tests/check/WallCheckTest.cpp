@@ -6,6 +6,7 @@
 #include "intake/SignInSettings.h"
 #include "support/TempFolder.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ using Verdict = CheckFinding::Verdict;
 CheckReport check(const SettingsFile& file, const SignInSettings& settings)
 {
     CheckReport report(QStringLiteral("event-1"), QStringLiteral("signwall.ini"));
-    WallCheck(file, settings).run(report);
+    WallCheck(file, settings, QStringLiteral("/nonexistent/hidden.txt")).run(report);
     return report;
 }
 
@@ -95,6 +96,68 @@ TEST(WallCheck, AddressTooLongForAQrCodeFails)
     EXPECT_EQ(wall[0].verdict, Verdict::Failed);
     EXPECT_TRUE(wall[0].what.contains(QStringLiteral("too long"))) << wall[0].what.toStdString();
     EXPECT_TRUE(wall[0].reason.contains(QStringLiteral("no join panel")));
+}
+
+// How many names hidden.txt keeps off the wall, as the wall counts them (letter case aside); why
+// the wall cannot read it; and names the wall will not read because AllowHide is off.
+TEST(WallCheck, HiddenNamesAreCountedWhenTheWallReadsThem)
+{
+    const struct {
+        const char* what;
+        QByteArray ini;
+        std::optional<QByteArray> file; // none: no hidden.txt; "/": a folder there
+        std::optional<Verdict> verdict; // none: the check says nothing
+        const char* says;
+    } cases[] = {
+        {"off, no file", "", std::nullopt, std::nullopt, ""},
+        {"off, empty file", "", QByteArray(), std::nullopt, ""},
+        {"on, no file", "AllowHide=yes\n", std::nullopt, Verdict::Passed, "hidden names: none"},
+        {"on, three names", "AllowHide=yes\n", QByteArray("Tom\n张三\nAnn\nTOM\n"), Verdict::Passed,
+         "hidden names: 3 names kept off the wall"},
+        {"on, one name", "AllowHide=yes\n", QByteArray("Tom\n"), Verdict::Passed,
+         "hidden names: 1 name kept off the wall"},
+        {"on, a folder", "AllowHide=yes\n", QByteArray("/"), Verdict::Failed, "it is a folder"},
+        {"off, names", "AllowHide=no\n", QByteArray("Tom\n"), Verdict::Warning,
+         "the people in it are shown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempFolder folder;
+        const QString hidden = folder.path() + "hidden.txt";
+        if (c.file == QByteArray("/"))
+            QDir().mkpath(hidden);
+        else if (c.file)
+            folder.write("hidden.txt", *c.file);
+        const SettingsFile file = SettingsFile::parse("[wall]\n" + c.ini);
+        CheckReport report(QStringLiteral("event-1"), QStringLiteral("signwall.ini"));
+        WallCheck(file, SignInSettings::from(file, 0600), hidden).run(report);
+        const std::vector<CheckFinding> wall = report.section(QLatin1String(WallCheck::section));
+        if (!c.verdict) {
+            EXPECT_TRUE(wall.empty());
+            continue;
+        }
+        ASSERT_EQ(wall.size(), 1u);
+        EXPECT_EQ(wall[0].verdict, *c.verdict);
+        const QString text = wall[0].what + " " + wall[0].reason + " " + wall[0].fix;
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.says))) << text.toStdString();
+        if (*c.verdict != Verdict::Passed) {
+            EXPECT_TRUE(wall[0].reason.contains(hidden) || wall[0].fix.contains(hidden));
+        }
+    }
+}
+
+// The whole check finds hidden.txt beside its settings file, as the wall finds it beside itself.
+TEST(WallCheck, HiddenNamesAreFoundBesideTheSettings)
+{
+    test::TempFolder folder;
+    const QString ini = folder.write(QStringLiteral("signwall.ini"), "[wall]\nAllowHide=yes\n");
+    QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
+    folder.write("hidden.txt", "Tom\nAnn\n");
+    const QString printed =
+        ReportPrinter(true).text(InstallationCheck(ini, QStringLiteral("event-1")).run());
+    EXPECT_TRUE(
+        printed.contains(QStringLiteral("\nWall\n  ✓ hidden names: 2 names kept off the wall\n")))
+        << printed.toStdString();
 }
 
 // In the whole check, the wall's findings come right after the settings, and a bad address makes
