@@ -54,11 +54,12 @@ protected:
 
     // Calls `answer` on the next modal dialog of type D, from inside its own event loop, `delayMs`
     // after it shows (letting the wall run meanwhile). Gives up after ten seconds.
-    template <class D> static void whenDialogShows(std::function<void(D*)> answer, int delayMs = 0)
+    template <class D> void whenDialogShows(std::function<void(D*)> answer, int delayMs = 0)
     {
-        // A timer owned by the application, so that one still waiting when a test ends goes
-        // with the application.
-        auto* watch = new QTimer(qApp);
+        // A timer owned by the test, so that one still waiting when the test ends goes with it:
+        // left to the application, it would answer a later test's dialog into this test's
+        // fixture, gone by then.
+        auto* watch = new QTimer(&watches);
         const QDeadlineTimer deadline(10000);
         QObject::connect(watch, &QTimer::timeout, watch, [watch, answer, delayMs, deadline] {
             auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
@@ -123,6 +124,7 @@ protected:
     std::unique_ptr<TfrmMain> window;
     QStringList nameFilters;
     QStringList errors;
+    QObject watches; // the dialog watches of this test; goes first
 };
 
 TEST_F(WindowTest, OnlyTheRightButtonOpensTheMenuAtTheWindowsTopLeftCorner)
