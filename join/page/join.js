@@ -12,6 +12,7 @@
   const largest = 1600;
   const busy = '服务器忙，请稍后再试';
   let shrinking = Promise.resolve(null);
+  form.classList.add('scripted');
 
   function showError(text) {
     let box = document.querySelector('.error');
