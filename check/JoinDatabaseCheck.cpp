@@ -2,6 +2,7 @@
 
 #include "check/CheckReport.h"
 #include "check/SettingsCheck.h"
+#include "intake/MariaDbSession.h"
 #include "intake/SignInStoreError.h"
 
 #include <mysqld_error.h>
@@ -45,31 +46,6 @@ const Probe probes[] = {
      "DELETE FROM signwall_avatar WHERE qdid = ? AND openid = ? AND FALSE", false},
 };
 
-bool lacksGrant(unsigned error)
-{
-    return error == ER_TABLEACCESS_DENIED_ERROR || error == ER_COLUMNACCESS_DENIED_ERROR
-           || error == ER_DBACCESS_DENIED_ERROR || error == ER_SPECIFIC_ACCESS_DENIED_ERROR;
-}
-
-QString identifier(const QString& name)
-{
-    const bool plain = !name.isEmpty() && std::all_of(name.begin(), name.end(), [](QChar c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
-               || c == u'_' || c == u'$';
-    });
-    if (plain)
-        return name;
-    QString quoted = name;
-    quoted.replace(QLatin1Char('`'), QStringLiteral("``"));
-    return QLatin1Char('`') + quoted + QLatin1Char('`');
-}
-
-QString quotedText(QString text)
-{
-    text.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + text + QLatin1Char('\'');
-}
-
 QString serverSays(const SignInStoreError& error)
 {
     const QString message = QString::fromUtf8(error.what());
@@ -105,23 +81,22 @@ JoinDatabaseCheck::JoinDatabaseCheck(const SettingsCheck& settings,
 
 QString JoinDatabaseCheck::table(const char* name) const
 {
-    return identifier(session_.settings().database) + QLatin1Char('.') + QLatin1String(name);
+    return MariaDbSession::sqlIdentifier(session_.settings().database) + QLatin1Char('.')
+           + QLatin1String(name);
 }
 
 QString JoinDatabaseCheck::account()
 {
     if (!account_.isEmpty())
         return account_;
-    account_ = quotedText(session_.settings().userName) + QStringLiteral("@'%'");
+    QString currentUser;
     try {
         const auto result = session_.run("SELECT CURRENT_USER()", {});
-        const QString user = QString::fromUtf8(result.first.value_or(QByteArray()));
-        const qsizetype at = user.lastIndexOf(QLatin1Char('@'));
-        if (at > 0)
-            account_ = quotedText(user.left(at)) + QLatin1Char('@') + quotedText(user.mid(at + 1));
+        currentUser = QString::fromUtf8(result.first.value_or(QByteArray()));
     } catch (const SignInStoreError&) {
         // What the settings say stands.
     }
+    account_ = MariaDbSession::grantAccount(session_.settings().userName, currentUser);
     return account_;
 }
 
@@ -158,7 +133,7 @@ bool JoinDatabaseCheck::run(CheckReport& report)
                 return false;
             }
             messages << serverSays(error);
-            if (lacksGrant(error.errorNumber()))
+            if (MariaDbSession::lacksGrant(error.errorNumber()))
                 missing.emplace_back(QLatin1String(probe.privilege), table(probe.table));
             else if (error.errorNumber() == ER_NO_SUCH_TABLE
                      || error.errorNumber() == ER_BAD_FIELD_ERROR)
@@ -234,7 +209,7 @@ void JoinDatabaseCheck::explainLogin(const SignInStoreError& error, CheckReport&
         f.fix = QStringLiteral("as the database's administrator: GRANT SELECT, INSERT ON %1 TO "
                                "%3; GRANT SELECT, INSERT, UPDATE ON %2 TO %3")
                     .arg(table("qd_detail"), table("signwall_avatar"),
-                         quotedText(s.userName) + QStringLiteral("@'%'"));
+                         MariaDbSession::grantAccount(s.userName, {}));
         break;
     default:
         f.reason = QStringLiteral("signwall-join reaches the server of [database] as its own "

@@ -20,6 +20,39 @@ bool MariaDbSession::connectionGone(unsigned error)
            || error == ER_NEW_ABORTING_CONNECTION;
 }
 
+bool MariaDbSession::lacksGrant(unsigned error)
+{
+    return error == ER_TABLEACCESS_DENIED_ERROR || error == ER_COLUMNACCESS_DENIED_ERROR
+           || error == ER_DBACCESS_DENIED_ERROR || error == ER_SPECIFIC_ACCESS_DENIED_ERROR;
+}
+
+QString MariaDbSession::sqlIdentifier(const QString& name)
+{
+    const bool plain = !name.isEmpty() && std::all_of(name.begin(), name.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+               || c == u'_' || c == u'$';
+    });
+    if (plain)
+        return name;
+    QString quoted = name;
+    quoted.replace(QLatin1Char('`'), QStringLiteral("``"));
+    return QLatin1Char('`') + quoted + QLatin1Char('`');
+}
+
+QString MariaDbSession::sqlText(QString text)
+{
+    text.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+QString MariaDbSession::grantAccount(const QString& userName, const QString& currentUser)
+{
+    const qsizetype at = currentUser.lastIndexOf(QLatin1Char('@'));
+    if (at > 0)
+        return sqlText(currentUser.left(at)) + QLatin1Char('@') + sqlText(currentUser.mid(at + 1));
+    return sqlText(userName) + QStringLiteral("@'%'");
+}
+
 MariaDbSession::MariaDbSession(SignInSettings settings, std::shared_ptr<const StopSignal> stop,
                                std::chrono::milliseconds loginBound)
     : settings_(std::move(settings)), stop_(std::move(stop)), loginBound_(loginBound)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include "intake/NonBlockingCall.h"
 #include "intake/SignInSettings.h"
 
@@ -26,6 +28,14 @@ public:
     // Errors after which the connection is of no more use: the client's own (the socket broke,
     // the server went away) and the server's "you are being disconnected".
     static bool connectionGone(unsigned error);
+    // Whether the server refused a statement for want of a grant.
+    static bool lacksGrant(unsigned error);
+    // What a GRANT shown to the operator names: a database or table as it is when plain, else in
+    // backquotes; text as a quoted string; the account `currentUser` (CURRENT_USER(),
+    // "user@host") or, when the server did not say, `userName` from any host.
+    static QString sqlIdentifier(const QString& name);
+    static QString sqlText(QString text);
+    static QString grantAccount(const QString& userName, const QString& currentUser);
 
     virtual ~MariaDbSession();
     MariaDbSession(const MariaDbSession&) = delete;

@@ -38,32 +38,6 @@ bool passes(unsigned error)
 
 constexpr char noAnswer[] = "the database did not answer within CmdExecTimeout";
 
-bool lacksGrant(unsigned error)
-{
-    return error == ER_TABLEACCESS_DENIED_ERROR || error == ER_COLUMNACCESS_DENIED_ERROR
-           || error == ER_DBACCESS_DENIED_ERROR || error == ER_SPECIFIC_ACCESS_DENIED_ERROR;
-}
-
-// A name as it may stand in a GRANT statement: as it is when plain, else in backquotes.
-QString identifier(const QString& name)
-{
-    const bool plain = !name.isEmpty() && std::all_of(name.begin(), name.end(), [](QChar c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
-               || c == u'_' || c == u'$';
-    });
-    if (plain)
-        return name;
-    QString quoted = name;
-    quoted.replace(QLatin1Char('`'), QStringLiteral("``"));
-    return QLatin1Char('`') + quoted + QLatin1Char('`');
-}
-
-QString quotedText(QString text)
-{
-    text.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + text + QLatin1Char('\'');
-}
-
 std::string withNumber(const std::string& message, unsigned error)
 {
     return message + " (error " + std::to_string(error) + ")";
@@ -324,24 +298,20 @@ QString JoinConnection::account()
     if (!account_.isEmpty())
         return account_;
     // What the settings say, until the server has said better (and should asking fail).
-    account_ = quotedText(settings().userName) + QStringLiteral("@'%'");
+    QString currentUser;
     try {
         const std::vector<Row> rows = query("SELECT CURRENT_USER()", {}, {"SELECT", nullptr});
-        if (!rows.empty() && rows[0][0]) {
-            const QString user = QString::fromUtf8(*rows[0][0]);
-            const qsizetype at = user.lastIndexOf(QLatin1Char('@'));
-            if (at > 0)
-                account_ =
-                    quotedText(user.left(at)) + QLatin1Char('@') + quotedText(user.mid(at + 1));
-        }
+        if (!rows.empty() && rows[0][0])
+            currentUser = QString::fromUtf8(*rows[0][0]);
     } catch (const JoinStoreError&) {
     }
+    account_ = grantAccount(settings().userName, currentUser);
     return account_;
 }
 
 std::string JoinConnection::missingGrant(Grant needs)
 {
-    const QString database = identifier(settings().database);
+    const QString database = sqlIdentifier(settings().database);
     const QString privilege = QString::fromLatin1(needs.privilege);
     QString what;
     QString on;
