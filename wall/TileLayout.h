@@ -40,8 +40,8 @@ inline constexpr double shadowDistance = 2.0;
 inline constexpr double shadowDirectionDegrees = 45.0;
 // The shift of the shadow, about (1.41, 1.41).
 inline constexpr double shadowDirectionRadians = shadowDirectionDegrees * std::numbers::pi / 180.0;
-inline const QPointF shadowOffset{shadowDistance * std::cos(shadowDirectionRadians),
-                                  shadowDistance* std::sin(shadowDirectionRadians)};
+inline const QPointF shadowOffset{std::cos(shadowDirectionRadians) * shadowDistance,
+                                  std::sin(shadowDirectionRadians) * shadowDistance};
 
 // The cards lie in a grid of 6 columns and 4 rows, in number order row by row. The first column
 // step is 136, the others 128.
