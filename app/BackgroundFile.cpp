@@ -1,5 +1,6 @@
 #include "app/BackgroundFile.h"
 
+#include "base/PictureDecoder.h"
 #include "base/System.h"
 #include "base/WallError.h"
 
@@ -29,6 +30,25 @@ void saveBackground(const QImage& picture, const QString& file)
         System::removeFile(part);
         throw failed(System::errorMessage(error));
     }
+}
+
+PreparedBackground prepareBackground(const QString& chosen, const QString& target, QSize bound)
+{
+    PreparedBackground prepared;
+    // The file keeps the picture's own size: saving the shown copy would shrink a 4000 by 2000
+    // picture to this screen's size for good.
+    const QImage picture = PictureDecoder::decodeWithin(chosen, QSize(), &prepared.error);
+    if (picture.isNull())
+        return prepared;
+    prepared.shown = picture.width() > bound.width() || picture.height() > bound.height()
+                         ? picture.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                         : picture;
+    try {
+        saveBackground(picture, target);
+    } catch (const WallError& error) {
+        prepared.error = error.message();
+    }
+    return prepared;
 }
 
 } // namespace signwall

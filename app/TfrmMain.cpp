@@ -250,38 +250,19 @@ void TfrmMain::mniBJClick()
 
     // Up to 100 megapixels to decode, scale, encode and write to the disk: seconds of work, done
     // on the picture worker while the wall goes on. The room sees the new background once it is
-    // ready.
-    struct Outcome {
-        QImage shown;
-        QString error;
-    };
-    auto outcome = std::make_shared<Outcome>();
+    // ready; a later choice made meanwhile wins.
+    auto prepared = std::make_shared<PreparedBackground>();
     const QSize bound = backgroundBound();
     const int choice = ++backgroundChoices_;
     PictureWorker::thread().run(
         this, PictureWorker::Priority::Show,
-        [chosen, target, bound, outcome] {
-            // The file keeps the picture's own size (within the decoder's bound); the wall shows
-            // a copy no larger than the screen.
-            const QImage picture = PictureDecoder::decodeWithin(chosen, QSize(), &outcome->error);
-            if (picture.isNull())
-                return;
-            outcome->shown =
-                picture.width() > bound.width() || picture.height() > bound.height()
-                    ? picture.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                    : picture;
-            try {
-                saveBackground(picture, target);
-            } catch (const WallError& error) {
-                outcome->error = error.message();
-            }
-        },
-        [this, outcome, choice] {
+        [chosen, target, bound, prepared] { *prepared = prepareBackground(chosen, target, bound); },
+        [this, prepared, choice] {
             guarded(this, [&] {
-                if (!outcome->shown.isNull() && choice == backgroundChoices_)
-                    update(scene_->setBackground(outcome->shown));
-                if (!outcome->error.isEmpty())
-                    throw WallError(outcome->error);
+                if (!prepared->shown.isNull() && choice == backgroundChoices_)
+                    update(scene_->setBackground(prepared->shown));
+                if (!prepared->error.isEmpty())
+                    throw WallError(prepared->error);
             });
         });
 }
