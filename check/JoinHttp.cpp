@@ -3,8 +3,6 @@
 #include "intake/CurlFetcher.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <memory>
@@ -50,14 +48,6 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
-CURLcode addCertificateAuthority(CURL*, void* context, void* file)
-{
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
-    if (!store || X509_STORE_load_file(store, static_cast<const char*>(file)) != 1)
-        return CURLE_SSL_CACERT_BADFILE;
-    return CURLE_OK;
-}
-
 struct EasyFree {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -99,17 +89,7 @@ JoinHttp::Reply JoinHttp::perform(const QString& url, const Form* form) const
     Transfer transfer{&reply};
     CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_URL, address.constData());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile_.isEmpty()) {
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, addCertificateAuthority);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, caFile_.constData());
-    }
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    CurlFetcher::setDirectVerified(e, caFile_);
     // One bound for the whole request: the connection, the upload, the service's decode of the
     // photo and its answer. The check waits for nothing longer.
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(timeout_.count()));

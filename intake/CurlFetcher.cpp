@@ -159,6 +159,23 @@ void CurlFetcher::initialiseLibrary()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+void CurlFetcher::setDirectVerified(void* easy, const QByteArray& caFile)
+{
+    CURL* e = easy;
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.isEmpty()) {
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, addCertificateAuthority);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, caFile.constData());
+    }
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+}
+
 bool CurlFetcher::fetch(const QString& address, QByteArray& body)
 {
     last_ = Outcome{};
@@ -182,21 +199,10 @@ bool CurlFetcher::fetch(const QString& address, QByteArray& body)
     Transfer transfer{easy.handle, &body, limits_.maxBodyBytes, stop_.get()};
     CURL* e = easy.handle;
     curl_easy_setopt(e, CURLOPT_CURLU, target.url.handle);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    setDirectVerified(e, caFile_);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile_.isEmpty()) {
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, addCertificateAuthority);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, caFile_.constData());
-    }
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(limits_.connectTimeout.count()));
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits_.maxBodyBytes));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);

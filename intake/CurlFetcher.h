@@ -50,6 +50,13 @@ public:
     // libcurl's process-wide set-up; done once, before the first download, by whoever comes first.
     static void initialiseLibrary();
 
+    // What every request of ours to a web server has, set on the curl handle `easy` (a CURL*):
+    // http and https only, no redirect followed, straight to the server whatever proxy the
+    // environment names, the certificate and the host name checked, `caFile` (when not empty;
+    // it must outlive the transfer) trusted besides the system's certificate authorities, and no
+    // signals.
+    static void setDirectVerified(void* easy, const QByteArray& caFile);
+
 private:
     FetchLimits limits_;
     QByteArray caFile_;
