@@ -96,12 +96,10 @@ TileSprite TileSprite::build(const TileLook& look, qreal dpr)
                            | QPainter::TextAntialiasing);
     painter.setTransform(toDevice);
     painter.fillPath(shape, QColor::fromRgba(cardFill));
-    if (look.picture && look.picture->isNull()) {
-        sprite.placeholder_ = true;
+    if (look.picture && look.picture->isNull())
         AvatarPicture::paintPlaceholder(painter, pictureRect);
-    } else if (look.picture) {
+    else if (look.picture)
         painter.drawImage(pictureRect, *look.picture);
-    }
     // The label is kept on the card; a name too long for its box rises over the picture instead.
     painter.setClipPath(shape);
     painter.setPen(QColor::fromRgb(labelColour));

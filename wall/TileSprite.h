@@ -45,8 +45,6 @@ public:
     QRect deviceRect(QPointF position) const;
     // The smallest logical rectangle that covers deviceRect(position); empty for a null sprite.
     QRect boundsAt(QPointF position) const;
-    // Whether the avatar did not decode and the stand-in picture is shown instead.
-    bool showsPlaceholder() const { return placeholder_; }
     // Whether the logical point `point` lies on the card itself, with the card at logical
     // `position`, exactly where it is drawn: not on its shadow nor in the corners the rounding
     // leaves clear. A null sprite covers nothing.
@@ -56,7 +54,6 @@ private:
     QImage image_;
     QPainterPath shape_; // the card's shape, turned and scaled, relative to its position
     QPoint deviceOffset_;
-    bool placeholder_ = false;
 };
 
 } // namespace signwall

@@ -2,6 +2,8 @@
 
 #include "base/PictureDecoder.h"
 #include "support/TempFolder.h"
+#include "wall/AvatarPicture.h"
+#include "wall/TileLayout.h"
 #include "wall/TileSprite.h"
 #include "wall/WallScene.h"
 
@@ -38,6 +40,25 @@ inline QPoint spritePixel(const TileSprite& sprite, const TileLook& look, QPoint
     const qreal dpr = sprite.devicePixelRatio();
     const QPointF logical = TileSprite::cardTransform(look.scale, look.turn).map(local);
     return (logical * dpr).toPoint() - sprite.deviceOffset();
+}
+
+// Whether the card shows the stand-in for a picture that did not decode, as the room sees it: at
+// the middle of the picture's square (the stand-in's head) and near its corner (its background),
+// the sprite has the colours AvatarPicture paints there.
+inline bool showsPlaceholder(const TileSprite& sprite, const TileLook& look)
+{
+    const QRectF square = TileLayout::pictureRect;
+    QImage reference(square.size().toSize(), QImage::Format_RGB32);
+    QPainter painter(&reference);
+    AvatarPicture::paintPlaceholder(painter, QRectF(QPointF(), square.size()));
+    painter.end();
+    const QImage& image = sprite.image();
+    for (const QPointF inSquare : {square.center() - square.topLeft(), QPointF(8, 8)}) {
+        const QRgb shown = image.pixel(spritePixel(sprite, look, square.topLeft() + inSquare));
+        if (!near(shown, reference.pixel(inSquare.toPoint())))
+            return false;
+    }
+    return true;
 }
 
 // Where a card-local point of a tile at `position` lands in the window, in logical pixels.

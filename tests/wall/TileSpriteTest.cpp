@@ -84,7 +84,7 @@ TEST_P(TileSpritePlacement, DrawsCardPictureAndShadowWhereTheTransformPutsThem)
     ASSERT_FALSE(sprite.isNull());
     EXPECT_EQ(image.format(), QImage::Format_ARGB32_Premultiplied);
     EXPECT_EQ(image.devicePixelRatio(), p.dpr);
-    EXPECT_FALSE(sprite.showsPlaceholder());
+    EXPECT_FALSE(showsPlaceholder(sprite, look));
 
     struct Point {
         QPointF local;
@@ -223,7 +223,7 @@ TEST_F(TileSpritePicture, UndecodableAvatarShowsPlaceholderAndName)
         SCOPED_TRACE(c.what);
         const TileLook look = lookFor(c.file);
         const TileSprite sprite = TileSprite::build(look, 1);
-        EXPECT_TRUE(sprite.showsPlaceholder());
+        EXPECT_TRUE(showsPlaceholder(sprite, look));
         const QRgb corner = at(sprite, look, {10, 10});
         EXPECT_TRUE(qRed(corner) == qGreen(corner) && qGreen(corner) == qBlue(corner)
                     && qRed(corner) > 180 && qRed(corner) < 250)
@@ -237,7 +237,7 @@ TEST_F(TileSpritePicture, TileWithoutPictureYetShowsPlainCard)
 {
     const TileLook look = lookFor(QString(), QString());
     const TileSprite sprite = TileSprite::build(look, 1);
-    EXPECT_FALSE(sprite.showsPlaceholder());
+    EXPECT_FALSE(showsPlaceholder(sprite, look));
     EXPECT_TRUE(near(at(sprite, look, {60, 60}), kWhite, 0));
 }
 
@@ -257,7 +257,7 @@ TEST_F(TileSpritePicture, VeryLargePicturesStillShow)
         SCOPED_TRACE(c.what);
         const TileLook look = lookFor(folder.write("big.jpg", c.bytes));
         const TileSprite sprite = TileSprite::build(look, 1);
-        EXPECT_FALSE(sprite.showsPlaceholder());
+        EXPECT_FALSE(showsPlaceholder(sprite, look));
         EXPECT_TRUE(near(at(sprite, look, {60, 60}), kBlue, 12));
     }
 }

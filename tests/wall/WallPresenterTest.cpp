@@ -51,15 +51,26 @@ protected:
         }
     }
 
-    // The colour at the middle of the picture area of tile `tile`'s sprite.
-    QRgb pictureColour(int tile)
+    // The turn and scale tile `tile`'s sprite was built with.
+    TileLook lookOf(int tile)
     {
         const Tile& t = cycle.tile(tile);
         TileLook look;
         look.scale = t.card.scale;
         look.turn = t.card.angle;
+        return look;
+    }
+
+    // The colour at the middle of the picture area of tile `tile`'s sprite.
+    QRgb pictureColour(int tile)
+    {
         const TileSprite& sprite = scene.sprite(tile - 1);
-        return sprite.image().pixel(spritePixel(sprite, look, QPointF(60, 60)));
+        return sprite.image().pixel(spritePixel(sprite, lookOf(tile), QPointF(60, 60)));
+    }
+
+    bool showsPlaceholder(int tile)
+    {
+        return test::showsPlaceholder(scene.sprite(tile - 1), lookOf(tile));
     }
 
     TempFolder program;
@@ -84,7 +95,7 @@ TEST_F(WallPresenterTest, ATileIsShownAtOnceAndGetsItsPictureWhenItIsDecoded)
 
     ASSERT_EQ(worker.waiting(), 1);
     EXPECT_FALSE(scene.sprite(0).isNull());
-    EXPECT_FALSE(scene.sprite(0).showsPlaceholder());
+    EXPECT_FALSE(showsPlaceholder(1));
     EXPECT_TRUE(near(pictureColour(1), kWhite)) << rgbText(pictureColour(1)).toStdString();
 
     worker.runNext();
@@ -97,9 +108,9 @@ TEST_F(WallPresenterTest, APictureThatDoesNotDecodeShowsThePlaceholderWhenTheAns
     give({"Cut"});
     cycle.startFadeOut(1);
     ASSERT_EQ(worker.waiting(), 1);
-    EXPECT_FALSE(scene.sprite(0).showsPlaceholder());
+    EXPECT_FALSE(showsPlaceholder(1));
     worker.runNext();
-    EXPECT_TRUE(scene.sprite(0).showsPlaceholder());
+    EXPECT_TRUE(showsPlaceholder(1));
 }
 
 // A tile that moved on to another name before its decode came keeps waiting for the new one:
@@ -161,7 +172,7 @@ TEST_F(WallPresenterTest, AMendedPictureIsShownNotThePlaceholderKeptForTheBroken
     draw.script = {15, 0, 0, 0, 0};
     cycle.startFadeOut(1);
     worker.runAll();
-    ASSERT_TRUE(scene.sprite(0).showsPlaceholder());
+    ASSERT_TRUE(showsPlaceholder(1));
 
     // As the tick does it: the whole copy is moved over the broken file, same name, same size on
     // the wall.
@@ -170,7 +181,7 @@ TEST_F(WallPresenterTest, AMendedPictureIsShownNotThePlaceholderKeptForTheBroken
     draw.script = {15, 0, 0, 400, 300};
     cycle.startFadeOut(2);
     worker.runAll();
-    EXPECT_FALSE(scene.sprite(1).showsPlaceholder());
+    EXPECT_FALSE(showsPlaceholder(2));
     EXPECT_TRUE(near(pictureColour(2), kGreen, 12)) << rgbText(pictureColour(2)).toStdString();
 }
 
