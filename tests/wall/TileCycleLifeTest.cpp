@@ -88,7 +88,6 @@ TEST_F(TileLife, FromRestingThroughTwoChangesTakingOneNamePerChange)
     EXPECT_TRUE(firstDuration == 2.0f || firstDuration == 3.0f);
     EXPECT_FALSE(cycle.tile(n).fade.reverse());
     EXPECT_TRUE(cycle.tile(n).fade.running());
-    EXPECT_EQ(cycle.tile(n).fade.delayLeft(), FadeAnimation::delay);
     EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(),
                          RecordingObserver::Event{RecordingObserver::Relocated, n}),
               1);

@@ -53,9 +53,8 @@ TEST_F(TileCycleRelocationTest, DrawsTurnDurationAndScaleThenPlacesTheCardAndFad
     EXPECT_EQ(tile.card.opacity, 0.0);
     EXPECT_EQ(cycle.drawingOrder().back(), 3);
 
-    // The fade-in waits out its delay on the clock.
+    // The fade-in is on the clock.
     EXPECT_TRUE(tile.fade.running());
-    EXPECT_EQ(tile.fade.delayLeft(), FadeAnimation::delay);
     EXPECT_EQ(clock.runCount(), 1);
 
     EXPECT_TRUE(checkedAtRelocation);
@@ -64,6 +63,12 @@ TEST_F(TileCycleRelocationTest, DrawsTurnDurationAndScaleThenPlacesTheCardAndFad
                                {RecordingObserver::Relocated, 3},
                                {RecordingObserver::Visibility, 3},
                            }));
+
+    // It waits out its delay at 0, then rises.
+    runClock(FadeAnimation::delay - 0.05);
+    EXPECT_EQ(tile.card.opacity, 0.0);
+    runClock(0.1);
+    EXPECT_GT(tile.card.opacity, 0.0);
 }
 
 TEST_F(TileCycleRelocationTest, LowestAndHighestDrawsGiveTheEndsOfEveryRange)
