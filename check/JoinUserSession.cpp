@@ -1,6 +1,5 @@
 #include "check/JoinUserSession.h"
 
-#include "intake/SignInStore.h"
 #include "intake/SignInStoreError.h"
 #include "intake/StopSignal.h"
 
@@ -27,39 +26,11 @@ SignInSettings asJoinUser(SignInSettings settings)
 
 JoinUserSession::JoinUserSession(const SignInSettings& settings,
                                  std::chrono::milliseconds loginBound)
-    : MariaDbSession(asJoinUser(settings), std::make_shared<StopSignal>(), loginBound)
+    : SignInStoreSession(asJoinUser(settings), std::make_shared<StopSignal>(), loginBound)
 {
 }
 
 JoinUserSession::~JoinUserSession() = default;
-
-void JoinUserSession::open()
-{
-    if (mysql())
-        return;
-    if (settings().server.isEmpty())
-        throw SignInStoreError(Kind::Connect, "no sign-in database server is configured");
-    const auto deadline = Clock::now() + loginLimit();
-    switch (logIn(deadline)) {
-    case Login::Taken:
-        break;
-    case Login::OutOfMemory:
-        throw SignInStoreError(Kind::Connect, "out of memory");
-    case Login::Refused: {
-        const std::string message = mysql_error(mysql());
-        const unsigned error = mysql_errno(mysql());
-        close();
-        throw SignInStoreError(Kind::Connect, message, error);
-    }
-    }
-    // The event id is compared as signwall-join stores it.
-    if (setCharacterSet(deadline, SignInStore::wireCharacterSet) != 0) {
-        const std::string message = std::string("character set refused: ") + mysql_error(mysql());
-        const unsigned error = mysql_errno(mysql());
-        close();
-        throw SignInStoreError(Kind::Connect, message, error);
-    }
-}
 
 JoinUserSession::Result JoinUserSession::run(const char* sql, const QList<QByteArray>& parameters)
 {
@@ -126,39 +97,6 @@ JoinUserSession::Result JoinUserSession::run(const char* sql, const QList<QByteA
     }
     closeStatement();
     return done;
-}
-
-void JoinUserSession::abandoned(const char* what)
-{
-    throw SignInStoreError(Kind::Stopped, what);
-}
-
-void JoinUserSession::loginExpired()
-{
-    close();
-    throw SignInStoreError(Kind::LoginTimedOut, "the server did not finish the login within "
-                                                    + std::to_string(loginLimit().count()) + " ms");
-}
-
-void JoinUserSession::requestFailed(unsigned error, const std::string& message)
-{
-    if (connectionGone(error)) {
-        close();
-        throw SignInStoreError(Kind::Lost, message, error);
-    }
-    closeStatement();
-    throw SignInStoreError(Kind::Statement, message, error);
-}
-
-void JoinUserSession::requestTimedOut(bool)
-{
-    close();
-    throw SignInStoreError(Kind::TimedOut, "the request took longer than CmdExecTimeout");
-}
-
-void JoinUserSession::serverSilent()
-{
-    throw SignInStoreError(Kind::Lost, "the server stopped answering");
 }
 
 } // namespace signwall

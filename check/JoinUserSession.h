@@ -1,6 +1,6 @@
 #pragma once
 
-#include "intake/MariaDbSession.h"
+#include "intake/SignInStoreSession.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,14 +14,14 @@ namespace signwall {
 // session code the wall's store uses: the login under one deadline, every statement under
 // CmdExecTimeout. Text travels as utf8mb4. Throws SignInStoreError, whose kinds and numbers the
 // check turns into words.
-class JoinUserSession final : private MariaDbSession {
+class JoinUserSession final : private SignInStoreSession {
 public:
     JoinUserSession(const SignInSettings& settings, std::chrono::milliseconds loginBound);
     ~JoinUserSession() override;
     JoinUserSession(const JoinUserSession&) = delete;
     JoinUserSession& operator=(const JoinUserSession&) = delete;
 
-    void open();
+    using SignInStoreSession::open;
 
     struct Result {
         unsigned long long affectedRows = 0;
@@ -32,13 +32,6 @@ public:
 
     using MariaDbSession::loginLimit;
     using MariaDbSession::settings;
-
-private:
-    [[noreturn]] void abandoned(const char* what) override;
-    [[noreturn]] void loginExpired() override;
-    [[noreturn]] void requestFailed(unsigned error, const std::string& message) override;
-    [[noreturn]] void requestTimedOut(bool failed) override;
-    [[noreturn]] void serverSilent() override;
 };
 
 } // namespace signwall

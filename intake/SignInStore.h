@@ -1,8 +1,8 @@
 #pragma once
 
-#include "intake/MariaDbSession.h"
 #include "intake/SignInSettings.h"
 #include "intake/SignInSource.h"
+#include "intake/SignInStoreSession.h"
 
 #include <chrono>
 #include <memory>
@@ -17,14 +17,13 @@ class StopSignal;
 // request is abandoned, and opened again by the next read. Opening is bounded by loginLimit(),
 // every request by CmdExecTimeout (see QueryWatchdog); the stop request abandons any wait at once.
 // Used by one thread only.
-class SignInStore final : public SignInSource, private MariaDbSession {
+class SignInStore final : public SignInSource, private SignInStoreSession {
 public:
     // The one statement the wall sends. The event id is always a bound parameter.
     static constexpr const char* query =
         "SELECT openid, name, pic FROM qd_detail WHERE qdid = ? ORDER BY qdrq";
 
-    // The character set of the connection, whatever CharacterSet= says (see open()).
-    static constexpr const char* wireCharacterSet = "utf8mb4";
+    using SignInStoreSession::wireCharacterSet;
 
     // The longest a connection attempt may take: TCP connect, the server's greeting, the login
     // and the choice of character set together. LoginTimeout's default is over four hours, and a
@@ -47,17 +46,10 @@ public:
     using MariaDbSession::loginLimit;
 
 private:
-    void open();
     void prepare();
     // Whether the event id can match any row at all (then its rows are ready to fetch).
     bool execute(const QByteArray& eventId);
     std::vector<SignInRow> fetchRows();
-
-    [[noreturn]] void abandoned(const char* what) override;
-    [[noreturn]] void loginExpired() override;
-    [[noreturn]] void requestFailed(unsigned error, const std::string& message) override;
-    [[noreturn]] void requestTimedOut(bool failed) override;
-    [[noreturn]] void serverSilent() override;
 };
 
 } // namespace signwall
