@@ -19,12 +19,7 @@ using test::quadrantColours;
 
 constexpr int side = AvatarMaker::side;
 
-bool near(QColor seen, QColor expected, int tolerance = 48)
-{
-    return std::abs(seen.red() - expected.red()) <= tolerance
-           && std::abs(seen.green() - expected.green()) <= tolerance
-           && std::abs(seen.blue() - expected.blue()) <= tolerance;
-}
+using test::near;
 
 // The avatar made from `photo`, decoded; a null image (and a failure) when there is none.
 QImage avatarOf(const QByteArray& photo)

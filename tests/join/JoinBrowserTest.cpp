@@ -41,13 +41,6 @@ QByteArray cameraPhoto()
     return bytes;
 }
 
-bool near(QColor seen, QColor expected, int tolerance = 60)
-{
-    return std::abs(seen.red() - expected.red()) <= tolerance
-           && std::abs(seen.green() - expected.green()) <= tolerance
-           && std::abs(seen.blue() - expected.blue()) <= tolerance;
-}
-
 // The bytes of the form's "photo" part in what the browser sent.
 QByteArray photoPart(const QByteArray& sent)
 {
@@ -213,7 +206,7 @@ TEST_P(JoinBrowserTest, APhoneSignsInWithAPhotoAndComesBackToItsCard)
     ASSERT_EQ(avatar.size(), QSize(640, 640));
     const QPoint samples[4] = {{160, 160}, {480, 160}, {160, 480}, {480, 480}};
     for (int i = 0; i < 4; ++i)
-        EXPECT_TRUE(near(avatar.pixelColor(samples[i]), test::quadrantColours[i]))
+        EXPECT_TRUE(test::near(avatar.pixelColor(samples[i]), test::quadrantColours[i], 60))
             << i << ": " << avatar.pixelColor(samples[i]).name().toStdString();
 
     // The phone's cookie holds its sign-in: reloading shows the card again, not the form.

@@ -18,10 +18,7 @@ using test::HttpReply;
 using test::joinEvent;
 using test::RawConnection;
 
-QByteArray photo()
-{
-    return test::encoded(test::quadrants({400, 300}), "jpeg");
-}
+using test::photo;
 
 // A request that needs neither the database nor a decode, on a connection kept open.
 QByteArray styleSheetRequest()

@@ -10,7 +10,9 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace signwall {
 namespace {
@@ -28,17 +30,8 @@ const QString tooLargeText = QStringLiteral("照片太大");
 const QString unreadableText = QStringLiteral("照片无法读取，请换一张");
 const QString nameText = QStringLiteral("请填写姓名 (1–32 字)");
 
-QByteArray photo()
-{
-    return test::encoded(test::quadrants({400, 300}), "jpeg");
-}
-
-bool near(QColor seen, QColor expected, int tolerance = 48)
-{
-    return std::abs(seen.red() - expected.red()) <= tolerance
-           && std::abs(seen.green() - expected.green()) <= tolerance
-           && std::abs(seen.blue() - expected.blue()) <= tolerance;
-}
+using test::near;
+using test::photo;
 
 // The attributes of a Set-Cookie value after its name=value, as written.
 QSet<QByteArray> cookieAttributes(const QByteArray& setCookie)
@@ -435,6 +428,37 @@ TEST_F(JoinServerTest, TheServedAvatarIsUprightAndHoldsNoExif)
             EXPECT_TRUE(near(avatar.pixelColor(samples[i]), test::quadrantColours[i]))
                 << "quadrant " << i << " is " << avatar.pixelColor(samples[i]).name().toStdString();
     }
+}
+
+// A phone's keep-alive connection still open as the program ends: its requests go on arriving
+// while the server stops, each answered or the connection closed, and the stop returns.
+TEST_F(JoinServerTest, StopsWhileAKeepAliveConnectionKeepsAsking)
+{
+    start();
+    const QByteArray token = client().get(path(joinEvent)).cookieToken();
+    ASSERT_FALSE(token.isEmpty());
+    // The page of a phone with a token is read from the database: a worker's job.
+    const QByteArray request = "GET " + path(joinEvent) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: "
+                               + JoinService::cookieName + "=" + token + "\r\n\r\n";
+    test::RawConnection connection(port());
+    ASSERT_TRUE(connection.send(request));
+    const QByteArray first = connection.receiveAnswer(30s);
+    ASSERT_TRUE(first.startsWith("HTTP/1.1 200")) << first.left(300).toStdString();
+
+    std::atomic<bool> stopped = false;
+    std::thread stopping([&] {
+        server_.reset();
+        stopped = true;
+    });
+    while (!stopped && connection.send(request)) {
+        const QByteArray answer = connection.receiveAnswer(30s);
+        if (answer.isEmpty())
+            break; // closed by the stopping server
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200") || answer.startsWith("HTTP/1.1 503"))
+            << answer.left(300).toStdString();
+    }
+    stopping.join();
+    EXPECT_TRUE(connection.closedWithin(30s));
 }
 
 // HTTPS with the installation's certificate and key: the same sign-in, its cookie Secure.

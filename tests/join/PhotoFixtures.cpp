@@ -4,6 +4,8 @@
 #include <QImageWriter>
 #include <QPainter>
 
+#include <cstdlib>
+
 namespace signwall::test {
 
 namespace {
@@ -201,6 +203,18 @@ QList<quint8> segmentMarkers(const QByteArray& jpeg)
         at += 2 + ((quint8(jpeg[at + 2]) << 8) | quint8(jpeg[at + 3]));
     }
     return markers;
+}
+
+QByteArray photo()
+{
+    return encoded(quadrants({400, 300}), "jpeg");
+}
+
+bool near(QColor seen, QColor expected, int tolerance)
+{
+    return std::abs(seen.red() - expected.red()) <= tolerance
+           && std::abs(seen.green() - expected.green()) <= tolerance
+           && std::abs(seen.blue() - expected.blue()) <= tolerance;
 }
 
 } // namespace signwall::test

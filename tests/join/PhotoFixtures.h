@@ -38,4 +38,10 @@ QByteArray withSegment(const QByteArray& jpeg, quint8 marker, const QByteArray& 
 // The markers of a JPEG's segments before its image data (0xE0 APP0, 0xDB DQT...).
 QList<quint8> segmentMarkers(const QByteArray& jpeg);
 
+// The quadrants at 400x300 as a JPEG: a photo small enough for any limit.
+QByteArray photo();
+
+// Whether `seen` is `expected` in each channel within `tolerance`, as a lossy encoding keeps it.
+bool near(QColor seen, QColor expected, int tolerance = 48);
+
 } // namespace signwall::test
