@@ -97,10 +97,11 @@ protected:
         return at.value_or(QPoint(5, 5));
     }
 
-    // Records every error dialog and closes it with OK.
+    // Records every error dialog and closes it with OK. The timer is the test's own: left to the
+    // application it would outlive this fixture and record a later test's dialogs into it.
     void recordErrors()
     {
-        auto* watch = new QTimer(qApp);
+        auto* watch = new QTimer(&watches);
         QObject::connect(watch, &QTimer::timeout, watch, [this, watch] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 errors << box->text();
@@ -113,6 +114,7 @@ protected:
     TempFolder program;
     std::unique_ptr<TfrmMain> window;
     QStringList errors;
+    QObject watches; // the dialog watch of this test; goes first
 };
 
 const QStringList kThreeItems = {"全屏显示", "更换背景图片", "退出"};
