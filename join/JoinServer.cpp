@@ -114,6 +114,12 @@ MHD_Result queue(MHD_Connection* connection, const JoinResponse& answer)
     return result;
 }
 
+// What a request gets that was not answered: the service failed, or the server is stopping.
+JoinResponse unavailable()
+{
+    return JoinResponse{503, "text/plain; charset=utf-8", {}, {}};
+}
+
 } // namespace
 
 // The jobs that may wait, each answered on a thread of its own pool. More threads than cores:
@@ -126,7 +132,10 @@ public:
         for (int i = 0; i < count; ++i)
             threads_.emplace_back([this] { work(); });
     }
-    ~Workers()
+    ~Workers() { stop(); }
+
+    // Takes no job from now on, runs those already taken and waits for the threads to end.
+    void stop()
     {
         {
             std::lock_guard lock(mutex_);
@@ -134,15 +143,22 @@ public:
         }
         ready_.notify_all();
         for (std::thread& thread : threads_)
-            thread.join();
+            if (thread.joinable())
+                thread.join();
     }
-    void add(std::function<void()> job)
+
+    // Whether the job was taken: none is once stop() has begun, as no thread may be left to run
+    // it.
+    bool add(std::function<void()> job)
     {
         {
             std::lock_guard lock(mutex_);
+            if (stopping_)
+                return false;
             jobs_.push_back(std::move(job));
         }
         ready_.notify_one();
+        return true;
     }
 
 private:
@@ -243,15 +259,22 @@ public:
             return queue(connection_, *quick);
         handedOver_ = true;
         MHD_suspend_connection(connection_);
-        server_.workers_->add([this] {
+        const bool taken = server_.workers_->add([this] {
             try {
                 ready_ = server_.service_.answer(request_);
             } catch (...) {
-                ready_ = JoinResponse{503, "text/plain; charset=utf-8", {}, {}};
+                ready_ = unavailable();
             }
             // The last this job does: once resumed, the daemon may finish and delete the exchange.
             MHD_resume_connection(connection_);
         });
+        if (!taken) {
+            // The server is stopping and a keep-alive connection sent one more request: no worker
+            // is left to answer it, and the daemon refuses to stop while a connection is
+            // suspended.
+            ready_ = unavailable();
+            MHD_resume_connection(connection_);
+        }
         return MHD_YES;
     }
 
@@ -378,9 +401,11 @@ JoinServer::JoinServer(JoinService& service, const SignInSettings& settings) : s
 JoinServer::~JoinServer()
 {
     // The daemon takes no new connection; the workers answer what they hold (the service's stop
-    // signal cuts database waits short) and resume those connections; then the daemon stops.
+    // signal cuts database waits short) and resume those connections; then the daemon stops. A
+    // keep-alive connection may still bring a request in between: the stopped pool refuses it,
+    // and it is answered "unavailable" at once rather than left suspended.
     MHD_quiesce_daemon(daemon_);
-    workers_.reset();
+    workers_->stop();
     MHD_stop_daemon(daemon_);
 }
 
