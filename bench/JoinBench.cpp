@@ -121,12 +121,10 @@ struct JoinWorld {
 
     JoinWorld()
     {
-        db.exec(QStringLiteral("CREATE USER 'wall_join'@'%' IDENTIFIED BY 'join-pass-1'"));
-        db.exec(QStringLiteral(
-            "GRANT SELECT, INSERT, UPDATE, CREATE ON wx_tavrin.* TO 'wall_join'@'%'"));
+        db.createJoinUser();
         settings = db.settings();
-        settings.join.userName = QStringLiteral("wall_join");
-        settings.join.password = QStringLiteral("join-pass-1");
+        settings.join.userName = QLatin1String(test::PrivateMariaDb::joinUser);
+        settings.join.password = QLatin1String(test::PrivateMariaDb::joinPassword);
         settings.join.listen = QStringLiteral("127.0.0.1:0");
         settings.join.publicUrl = QStringLiteral("http://127.0.0.1:8080");
         settings.join.events = QStringList{event};

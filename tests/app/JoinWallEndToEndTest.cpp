@@ -52,11 +52,9 @@ protected:
         EndToEndFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        db.exec(QStringLiteral("CREATE USER 'wall_join'@'%' IDENTIFIED BY 'join-pass-1'"));
-        db.exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, CREATE ON wx_tavrin.* TO "
-                               "'wall_join'@'%'"));
-        join.writeSettings(db.settings(), QStringLiteral("wall_join"),
-                           QStringLiteral("join-pass-1"), {event});
+        db.createJoinUser();
+        join.writeSettings(db.settings(), QLatin1String(test::PrivateMariaDb::joinUser),
+                           QLatin1String(test::PrivateMariaDb::joinPassword), {event});
         ASSERT_EQ(join.initDb(), 0) << join.standardError().toStdString();
         ASSERT_TRUE(join.start()) << join.standardError().toStdString();
         writeSettings();

@@ -73,11 +73,9 @@ protected:
     {
         if (const QString missing = BrowserSignIn::missing(); !missing.isEmpty())
             GTEST_SKIP() << "no browser to drive: " << missing.toStdString();
-        db_.exec(QStringLiteral("CREATE USER 'wall_join'@'%' IDENTIFIED BY 'join-pass-1'"));
-        db_.exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, CREATE ON wx_tavrin.* TO "
-                                "'wall_join'@'%'"));
-        join_.writeSettings(db_.settings(), QStringLiteral("wall_join"),
-                            QStringLiteral("join-pass-1"), {event});
+        db_.createJoinUser();
+        join_.writeSettings(db_.settings(), QLatin1String(test::PrivateMariaDb::joinUser),
+                            QLatin1String(test::PrivateMariaDb::joinPassword), {event});
         ASSERT_EQ(join_.initDb(), 0) << join_.standardError().toStdString();
         ASSERT_TRUE(join_.start()) << join_.standardError().toStdString();
         photo_ = files_.write(QStringLiteral("IMG_0001.jpg"), cameraPhoto());

@@ -125,9 +125,7 @@ protected:
 TEST_F(JoinProgramTest, ServesUntilSigterm)
 {
     test::PrivateMariaDb db;
-    db.exec(QStringLiteral("CREATE USER 'wall_join'@'%' IDENTIFIED BY 'join-pass-1'"));
-    db.exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, CREATE ON wx_tavrin.* TO "
-                           "'wall_join'@'%'"));
+    db.createJoinUser();
     writeSettings(db.port(), joinLines());
     ASSERT_EQ(run({QStringLiteral("--init-db")}), 0) << err_.toStdString();
     EXPECT_TRUE(out_.contains(QStringLiteral("created signwall_avatar"))) << out_.toStdString();
@@ -172,9 +170,8 @@ TEST_F(JoinProgramTest, ServesUntilSigterm)
 TEST_F(JoinProgramTest, InitDbNamesAMissingGrant)
 {
     test::PrivateMariaDb db;
-    db.exec(QStringLiteral("CREATE USER 'wall_join'@'%' IDENTIFIED BY 'join-pass-1'"));
-    db.exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE ON wx_tavrin.qd_detail TO "
-                           "'wall_join'@'%'"));
+    db.createUser(QStringLiteral("wall_join"), QStringLiteral("join-pass-1"),
+                  {QStringLiteral("SELECT, INSERT, UPDATE ON wx_tavrin.qd_detail")});
     writeSettings(db.port(), joinLines());
     EXPECT_EQ(run({QStringLiteral("--init-db")}), 1);
     EXPECT_TRUE(err_.contains(QStringLiteral("GRANT CREATE ON wx_tavrin.* TO 'wall_join'@'%'")))

@@ -29,12 +29,10 @@ class JoinServerFixture : public ::testing::Test {
 protected:
     JoinServerFixture()
     {
-        db_.exec(QStringLiteral("CREATE USER 'wall_join'@'%' IDENTIFIED BY 'join-pass-1'"));
-        db_.exec(QStringLiteral(
-            "GRANT SELECT, INSERT, UPDATE, CREATE ON wx_tavrin.* TO 'wall_join'@'%'"));
+        db_.createJoinUser();
         settings_ = db_.settings();
-        settings_.join.userName = QStringLiteral("wall_join");
-        settings_.join.password = QStringLiteral("join-pass-1");
+        settings_.join.userName = QLatin1String(PrivateMariaDb::joinUser);
+        settings_.join.password = QLatin1String(PrivateMariaDb::joinPassword);
         settings_.join.publicUrl = joinPublicUrl;
         settings_.join.events = QStringList{joinEvent, otherEvent};
         settings_.join.listen = QStringLiteral("127.0.0.1:0");

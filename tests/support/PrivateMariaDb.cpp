@@ -198,6 +198,20 @@ void PrivateMariaDb::exec(const QString& sql)
     }
 }
 
+void PrivateMariaDb::createUser(const QString& user, const QString& password,
+                                const QStringList& grants)
+{
+    exec(QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED BY '%2'").arg(user, password));
+    for (const QString& grant : grants)
+        exec(QStringLiteral("GRANT %1 TO '%2'@'%'").arg(grant, user));
+}
+
+void PrivateMariaDb::createJoinUser()
+{
+    createUser(QLatin1String(joinUser), QLatin1String(joinPassword),
+               {QStringLiteral("SELECT, INSERT, UPDATE, CREATE ON wx_tavrin.*")});
+}
+
 QString PrivateMariaDb::value(const QString& sql)
 {
     const QByteArray text = sql.toUtf8();

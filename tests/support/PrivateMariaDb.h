@@ -3,6 +3,7 @@
 #include "intake/SignInSettings.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <sys/types.h>
@@ -23,6 +24,9 @@ class PrivateMariaDb {
 public:
     static constexpr const char* user = "wall";
     static constexpr const char* password = "wall-pass-1";
+    // The sign-in page's user, once createJoinUser() made it.
+    static constexpr const char* joinUser = "wall_join";
+    static constexpr const char* joinPassword = "join-pass-1";
 
     PrivateMariaDb();
     ~PrivateMariaDb();
@@ -41,6 +45,12 @@ public:
     void exec(const QString& sql);
     // The first column of the first row of `sql`, as text.
     QString value(const QString& sql);
+
+    // Creates `user`, who logs in from anywhere with `password`, and gives it each of `grants`
+    // ("SELECT, INSERT ON wx_tavrin.qd_detail").
+    void createUser(const QString& user, const QString& password, const QStringList& grants);
+    // The sign-in page's user with the grants the README asks for.
+    void createJoinUser();
 
     // Adds a sign-in; a null `name` or `pic` (QString()) is stored as NULL. Each row is recorded a
     // second after the last.
