@@ -1,5 +1,6 @@
 #include "join/JoinServer.h"
 
+#include "base/System.h"
 #include "join/JoinService.h"
 
 #include <QFile>
@@ -404,9 +405,13 @@ JoinServer::~JoinServer()
     // signal cuts database waits short) and resume those connections; then the daemon stops. A
     // keep-alive connection may still bring a request in between: the stopped pool refuses it,
     // and it is answered "unavailable" at once rather than left suspended.
-    MHD_quiesce_daemon(daemon_);
+    // The listening socket is handed back by the quiesce and is ours to close: left open, the
+    // port would go on taking connections that nobody serves.
+    const MHD_socket listening = MHD_quiesce_daemon(daemon_);
     workers_->stop();
     MHD_stop_daemon(daemon_);
+    if (listening != MHD_INVALID_SOCKET)
+        System::closeDescriptor(listening);
 }
 
 quint16 JoinServer::port() const

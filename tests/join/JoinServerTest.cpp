@@ -10,7 +10,13 @@
 
 #include <QImage>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
@@ -459,6 +465,27 @@ TEST_F(JoinServerTest, StopsWhileAKeepAliveConnectionKeepsAsking)
     }
     stopping.join();
     EXPECT_TRUE(connection.closedWithin(30s));
+}
+
+// The stopped server's port is closed with it: a phone is refused at once rather than left waiting
+// in a queue nobody serves.
+TEST_F(JoinServerTest, AfterTheStopItsPortRefusesConnections)
+{
+    start();
+    const quint16 stoppedPort = port();
+    stopServer();
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(stoppedPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected =
+        ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    ::close(socket);
+    EXPECT_EQ(connected, -1);
+    EXPECT_EQ(error, ECONNREFUSED);
 }
 
 // HTTPS with the installation's certificate and key: the same sign-in, its cookie Secure.
