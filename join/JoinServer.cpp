@@ -3,8 +3,6 @@
 #include "base/System.h"
 #include "join/JoinService.h"
 
-#include <QFile>
-
 #include <microhttpd.h>
 
 #include <arpa/inet.h>
@@ -12,6 +10,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
@@ -328,13 +327,21 @@ void onCompleted(void*, MHD_Connection*, void** exchangeSlot, MHD_RequestTermina
     *exchangeSlot = nullptr;
 }
 
+// A certificate or key is some kilobytes; a chain of them well under this.
+constexpr qint64 longestPem = 1 << 20;
+
 QByteArray readPem(const QString& path, const char* what)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Read whole or refused: a pipe named as the file would hold up the start for ever, and a
+    // file cut at the bound would fail later as a pair that does not match.
+    QByteArray pem;
+    if (const int error = System::readFile(path, longestPem, pem)) {
+        const std::string why = error == EFBIG    ? "it is larger than 1 MiB"
+                                : error == EISDIR ? "it is not a regular file"
+                                                  : System::errorMessage(error).toStdString();
         throw JoinServerError(std::string("cannot read the ") + what + " " + path.toStdString()
-                              + ": " + file.errorString().toStdString());
-    QByteArray pem = file.read(1 << 20);
+                              + ": " + why);
+    }
     pem.append('\0'); // the library takes it as a C string
     return pem;
 }

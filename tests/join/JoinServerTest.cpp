@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -486,6 +487,36 @@ TEST_F(JoinServerTest, AfterTheStopItsPortRefusesConnections)
     ::close(socket);
     EXPECT_EQ(connected, -1);
     EXPECT_EQ(error, ECONNREFUSED);
+}
+
+// A certificate or key that cannot be read whole stops the start with a message naming it: a
+// named pipe is not waited on, a file past the bound is not cut short.
+TEST_F(JoinServerTest, ACertificateNotReadWholeIsRefusedByName)
+{
+    const test::TempFolder folder;
+    const QString pipe = folder.path() + QStringLiteral("/pipe.pem");
+    ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+    const QString huge = folder.write(QStringLiteral("huge.pem"), QByteArray((1 << 20) + 1, 'A'));
+    const struct {
+        QString file;
+        const char* why;
+    } cases[] = {
+        {pipe, "not a regular file"},
+        {huge, "larger than 1 MiB"},
+    };
+    settings().join.keyFile = folder.write(QStringLiteral("join.key"), "key");
+    JoinService service(settings(), stop_);
+    for (const auto& [file, why] : cases) {
+        settings().join.certFile = file;
+        try {
+            JoinServer server(service, settings());
+            ADD_FAILURE() << file.toStdString() << " was taken";
+        } catch (const JoinServerError& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(file.toStdString()), std::string::npos) << message;
+            EXPECT_NE(message.find(why), std::string::npos) << message;
+        }
+    }
 }
 
 // HTTPS with the installation's certificate and key: the same sign-in, its cookie Secure.
