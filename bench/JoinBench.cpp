@@ -10,6 +10,7 @@
 //
 // Starts its own MariaDB server (scripts/mariadb-server) and the join server on 127.0.0.1.
 #include "base/PictureDecoder.h"
+#include "intake/CurlFetcher.h"
 #include "intake/StopSignal.h"
 #include "join/AvatarMaker.h"
 #include "join/DatabaseSetup.h"
@@ -18,6 +19,7 @@
 #include "join/JoinStore.h"
 #include "join/PhotoFixtures.h"
 #include "support/PrivateMariaDb.h"
+#include "support/TestEnvironment.h"
 
 #include "BenchPictures.h"
 
@@ -465,20 +467,14 @@ BENCHMARK(BM_SignInDuringSlowloris)->Iterations(1)->UseManualTime()->Unit(benchm
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("SIGNWALL_SOURCE_DIR"))
-        qputenv("SIGNWALL_SOURCE_DIR", SIGNWALL_SOURCE_DIR_DEFAULT);
-    if (!qEnvironmentVariableIsSet("SIGNWALL_BINARY_DIR"))
-        qputenv("SIGNWALL_BINARY_DIR", SIGNWALL_BINARY_DIR_DEFAULT);
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    signwall::test::prepareTestEnvironment();
     // signwall-join's own: a QGuiApplication, for the fonts of a generated avatar.
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    signwall::CurlFetcher::initialiseLibrary();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    curl_global_cleanup();
     return 0;
 }
