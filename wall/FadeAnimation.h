@@ -30,6 +30,9 @@ public:
     float duration() const { return duration_; }
     void setDuration(float seconds) { duration_ = seconds; }
     bool reverse() const { return reverse_; }
+    // Set during a run past its delay, it turns the run round where it stands: the time counts
+    // the other way from its present value, with no delay and no jump (the tile cycle relies on
+    // this to take a half faded-in card off).
     void setReverse(bool reverse) { reverse_ = reverse; }
 
     // Runs at the end of every run. It may start this animation again.

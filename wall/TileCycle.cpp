@@ -106,10 +106,17 @@ void TileCycle::takeOff(const QString& pictureName)
             continue;
         if (t.fade.running() && t.fade.reverse())
             continue; // leaving already; its relocation takes the next name
-        if (t.card.opacity <= 0.0)
+        if (t.card.opacity <= 0.0) {
             RelocateTile(n); // nothing of it shows yet: straight to the next name
-        else
+        } else if (t.fade.running() && t.fade.delayLeft() <= 0.0) {
+            // Half faded in: a new fade-out would wait out its delay and then jump to full
+            // opacity, flashing the card the operator just hid. The fade-in turns round instead;
+            // step() counts its time down from where it stands, so it fades out from the present
+            // opacity and ends at exactly 0, which relocates the tile as any fade-out does.
+            t.fade.setReverse(true);
+        } else {
             startFadeOut(n);
+        }
     }
 }
 

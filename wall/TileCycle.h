@@ -65,8 +65,8 @@ public:
 
     // A name the operator hid (already out of the picture list): every tile that shows it, letter
     // case aside, starts its fade-out now and comes back with the next name. A tile still
-    // transparent at the start of its fade-in is relocated at once; one already fading out goes
-    // on.
+    // transparent at the start of its fade-in is relocated at once; one part way through its
+    // fade-in fades out from where it stands; one already fading out goes on.
     void takeOff(const QString& pictureName);
 
     // Whether the tile's card overlaps any of the other 23 cards, whatever their state.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace signwall {
 namespace {
 
@@ -105,6 +107,53 @@ TEST_F(TileCycleHideTest, LastNamesHiddenLeaveTheTilesTransparentAndAtRest)
     EXPECT_EQ(card(2).opacity, 0.0); // fading in from transparent, not out from opaque
     EXPECT_FALSE(cycle.tile(2).fade.reverse());
 }
+
+// A card part way through its fade-in when its name is hidden turns round where it stands: it
+// never shows brighter than when the operator hid it, it takes no delay and no longer than the
+// way back to transparent, and it comes back with the next name as a card that faded out does.
+class TileCycleHalfFadedInTest : public test::TileCycleTest,
+                                 public ::testing::WithParamInterface<double> {};
+
+TEST_P(TileCycleHalfFadedInTest, HiddenCardFadesOutFromWhereItStands)
+{
+    cycle.startFadeOut(1); // at rest: relocated at once with A, fading in
+    const double duration = cycle.tile(1).fade.duration();
+    runClock(FadeAnimation::delay);
+    runClock(GetParam() * duration);
+    const double atHide = card(1).opacity;
+    ASSERT_GT(atHide, 0.0);
+    ASSERT_LT(atHide, 1.0);
+
+    ASSERT_TRUE(list.hide(QStringLiteral("a")));
+    observer.events.clear();
+    cycle.takeOff(QStringLiteral("a"));
+    const test::RecordingObserver::Event relocated{test::RecordingObserver::Relocated, 1};
+    const auto isRelocated = [&] { return std::ranges::count(observer.events, relocated) > 0; };
+
+    double previous = atHide;
+    double seconds = 0.0;
+    while (!isRelocated() && seconds < 4.0) {
+        runClock(0.01);
+        seconds += 0.01;
+        if (isRelocated())
+            break;
+        EXPECT_LE(card(1).opacity, previous) << "at " << seconds << " s";
+        previous = card(1).opacity;
+    }
+    ASSERT_TRUE(isRelocated());
+    // Back to transparent in the time the fade-in took to get where it was.
+    EXPECT_LE(seconds, atHide * duration + 0.02);
+
+    EXPECT_EQ(cycle.tile(1).picture.hint, QStringLiteral("B"));
+    EXPECT_EQ(cycle.tile(1).label, QStringLiteral("B"));
+    EXPECT_EQ(card(1).opacity, 0.0);
+    EXPECT_TRUE(card(1).visible);
+    EXPECT_TRUE(cycle.tile(1).fade.running());
+    EXPECT_FALSE(cycle.tile(1).fade.reverse());
+}
+
+INSTANTIATE_TEST_SUITE_P(WhereTheFadeInStands, TileCycleHalfFadedInTest,
+                         ::testing::Values(0.1, 0.5, 0.9));
 
 } // namespace
 } // namespace signwall
