@@ -197,8 +197,11 @@ void TfrmMain::FormMouseUp(Qt::MouseButton button, QPointF at)
     menu_.removeAction(hideItem_);
     nameToHide_.reset();
     const int index = allowHide_ && scene_ ? scene_->tileAt(at) : -1;
-    if (index >= 0 && !cycle_->tile(index + 1).picture.file.isEmpty()) {
-        nameToHide_ = cycle_->tile(index + 1).picture.hint;
+    // A card whose name is hidden already is on its way off the wall: hiding it again would do
+    // nothing, so the item is not offered.
+    const TilePicture* picture = index >= 0 ? &cycle_->tile(index + 1).picture : nullptr;
+    if (picture && !picture->file.isEmpty() && !pictureList_->isHidden(picture->hint)) {
+        nameToHide_ = picture->hint;
         menu_.insertAction(fullScreenItem_, hideItem_);
     }
     // The menu opens at the window's own top-left corner, wherever the pointer is: an operator

@@ -219,5 +219,24 @@ TEST(HideStartTest, UnreadableHiddenNamesStopTheStartNamingTheFile)
     EXPECT_NO_THROW(TfrmMain(program.path(), "event-1"));
 }
 
+// A card whose name is hidden already is still on the wall while it fades out; hiding it again
+// would do nothing, so it gets the three items.
+TEST_F(HideMenuTest, CardFadingOutAfterItsNameWasHiddenGetsNoHideItem)
+{
+    start("AllowHide=yes\n");
+    const QPoint card = cardOf("Anna");
+    rightClick(card);
+    menuItem(0)->trigger();
+    window->findChild<QMenu*>()->hide();
+
+    rightClick(card);
+    const QRgb atTheClick = window->grab().toImage().pixel(card);
+    EXPECT_EQ(menuItems(), kThreeItems);
+    window->findChild<QMenu*>()->hide();
+    // The card was there at the click: the point looked different then from when it has gone.
+    ASSERT_TRUE(test::waitUntil(3500, [&] { return whitePixels() == 0; }));
+    EXPECT_NE(atTheClick, window->grab().toImage().pixel(card));
+}
+
 } // namespace
 } // namespace signwall
