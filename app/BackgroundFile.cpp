@@ -21,15 +21,9 @@ void saveBackground(const QImage& picture, const QString& file)
     if (!writer.write(picture))
         throw failed(writer.errorString());
 
-    // A new file beside the old one, on the disk before it takes the old one's place.
-    const QString part = file + QStringLiteral(".part");
-    int error = System::writeWholeFile(part, encoded.data(), true);
-    if (error == 0)
-        error = System::moveReplacing(part, file);
-    if (error != 0) {
-        System::removeFile(part);
+    // A failed save leaves the old background whole: the next start still has one.
+    if (const int error = System::replaceFileDurably(file, encoded.data()); error != 0)
         throw failed(System::errorMessage(error));
-    }
 }
 
 PreparedBackground prepareBackground(const QString& chosen, const QString& target, QSize bound)

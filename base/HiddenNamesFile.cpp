@@ -52,15 +52,9 @@ QString write(const QString& file, const QStringList& names)
     QByteArray bytes;
     for (const QString& name : names)
         bytes += System::encodePath(name) + '\n';
-    // As the background is saved: whole on the disk beside the old file, then in its place.
-    const QString part = file + QStringLiteral(".part");
-    int error = System::writeWholeFile(part, bytes, true);
-    if (error == 0)
-        error = System::moveReplacing(part, file);
-    if (error == 0)
-        return {};
-    System::removeFile(part);
-    return System::errorMessage(error);
+    // As the background is saved: the old list stays whole until the new one is on the disk.
+    const int error = System::replaceFileDurably(file, bytes);
+    return error == 0 ? QString() : System::errorMessage(error);
 }
 
 } // namespace HiddenNamesFile

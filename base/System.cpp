@@ -316,6 +316,17 @@ int writeWholeFile(const QString& file, const QByteArray& bytes, bool durable)
     return error;
 }
 
+int replaceFileDurably(const QString& file, const QByteArray& bytes)
+{
+    const QString part = file + QStringLiteral(".part");
+    int error = writeWholeFile(part, bytes, true);
+    if (error == 0)
+        error = moveReplacing(part, file);
+    if (error != 0)
+        removeFile(part);
+    return error;
+}
+
 int regularFileMode(const QString& file)
 {
     struct stat info {};

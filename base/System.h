@@ -71,6 +71,11 @@ int moveReplacing(const QString& from, const QString& to);
 // `durable` waits until the bytes are on the disk.
 int writeWholeFile(const QString& file, const QByteArray& bytes, bool durable = false);
 
+// Puts `bytes` in place of `file` so that a crash leaves either the old file or the whole new one:
+// written durably to `file` + ".part" beside it, then moved over it. 0, or the system's error
+// number of the step that failed; on a failure the part file is removed and `file` is untouched.
+int replaceFileDurably(const QString& file, const QByteArray& bytes);
+
 // The permission bits of the regular file `file` (for example 0600); -1 when it is missing or not
 // a regular file.
 int regularFileMode(const QString& file);
