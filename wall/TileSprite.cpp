@@ -10,6 +10,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <utility>
 
 namespace signwall {
 
@@ -71,7 +72,8 @@ TileSprite TileSprite::build(const TileLook& look, qreal dpr)
 {
     const QTransform card = cardTransform(look.scale, look.turn);
     const QPainterPath shape = cardShape(look.fillInset);
-    const QRectF cardBounds = card.map(shape).boundingRect();
+    QPainterPath turnedShape = card.map(shape);
+    const QRectF cardBounds = turnedShape.boundingRect();
     const QRectF shadowBounds = cardBounds.translated(shadowOffset)
                                     .adjusted(-kBlurReach, -kBlurReach, kBlurReach, kBlurReach);
     const QRectF logical = cardBounds.united(shadowBounds);
@@ -88,7 +90,7 @@ TileSprite TileSprite::build(const TileLook& look, qreal dpr)
 
     TileSprite sprite;
     sprite.deviceOffset_ = device.topLeft();
-    sprite.shape_ = card.map(shape);
+    sprite.shape_ = std::move(turnedShape);
     sprite.image_ = shadowLayer(shape, shadowToDevice, device.size(), dpr, look.shadowOpacity);
 
     QPainter painter(&sprite.image_);
