@@ -36,23 +36,6 @@ QString quoted(const QString& eventId)
     return QStringLiteral("\"%1\"").arg(eventId);
 }
 
-// PublicUrl without the slashes it may end in.
-QString baseOf(const SignInSettings& settings)
-{
-    QString base = settings.join.publicUrl;
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base;
-}
-
-// The page of `eventId` by the rule the wall's join code uses.
-QString pageOf(const SignInSettings& settings, const QString& eventId)
-{
-    SignInSettings service = settings;
-    service.joinUrl.clear();
-    return service.joinAddress(eventId);
-}
-
 bool isWebAddress(const QString& url)
 {
     return url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));
@@ -189,7 +172,7 @@ JoinCheck::Page JoinCheck::checkPage(const QString& eventId, CheckReport& report
                          QStringLiteral("add %1 to Events= in [join], then restart signwall-join")
                              .arg(eventId));
 
-    const QString address = pageOf(s, eventId);
+    const QString address = s.join.eventPage(eventId);
     if (!isWebAddress(s.join.publicUrl)) {
         report.add(event);
         report.add(finding(
@@ -268,7 +251,7 @@ void JoinCheck::checkTestPhoto(JoinDatabaseCheck& database, CheckReport& report)
         return;
     }
 
-    const QString address = pageOf(s, test);
+    const QString address = s.join.eventPage(test);
     const QByteArray photo = testPhoto();
     const JoinHttp::Reply reply =
         JoinHttp(s.caFile, requestTimeout_).postSignIn(address, QLatin1String(testName), photo);
@@ -315,7 +298,8 @@ void JoinCheck::checkTestPhoto(JoinDatabaseCheck& database, CheckReport& report)
     }
 
     // The wall downloads the address the service stored; it must be that of PublicUrl.
-    const QString expected = baseOf(s) + QStringLiteral("/a/") + token + QStringLiteral(".jpg");
+    const QString expected =
+        s.join.publicBase() + QStringLiteral("/a/") + token + QStringLiteral(".jpg");
     std::optional<QString> pic;
     try {
         pic = database.picOf(test, token);

@@ -137,10 +137,21 @@ QString SignInSettings::joinAddress(const QString& eventId) const
 {
     if (!joinUrl.isEmpty() || join.publicUrl.isEmpty())
         return joinUrl;
-    QString base = join.publicUrl;
+    return join.eventPage(eventId);
+}
+
+QString SignInSettings::Join::publicBase() const
+{
+    QString base = publicUrl;
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
-    return base + QStringLiteral("/e/") + QString::fromLatin1(QUrl::toPercentEncoding(eventId));
+    return base;
+}
+
+QString SignInSettings::Join::eventPage(const QString& eventId) const
+{
+    return publicBase() + QStringLiteral("/e/")
+           + QString::fromLatin1(QUrl::toPercentEncoding(eventId));
 }
 
 std::span<const SignInSettings::Key> SignInSettings::keys()

@@ -83,14 +83,21 @@ struct SignInSettings {
         int idleSeconds = 0;
         int maxConnections = 0;
         int maxPerAddress = 0;
+
+        // PublicUrl without the slashes it may end in: what the service's paths are put after.
+        QString publicBase() const;
+        // The service's page of `eventId`, "<PublicUrl>/e/<event id>", the id percent-encoded as
+        // one path segment. The wall's code, the service and the check must all name the same
+        // address, or a phone scans one the service does not answer.
+        QString eventPage(const QString& eventId) const;
     } join;
 
     // Every key with its default.
     SignInSettings();
 
     // The address the wall's join code shows for `eventId`: JoinUrl when it is set, else the page
-    // of the project's own sign-in service for the event, "<PublicUrl>/e/<event id>" (the id
-    // percent-encoded as one path segment); empty when neither is set.
+    // of the project's own sign-in service for the event (join.eventPage); empty when neither is
+    // set.
     QString joinAddress(const QString& eventId) const;
 
     // One key of the settings file. The wall and the technician's check both read this table, so

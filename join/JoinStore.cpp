@@ -32,11 +32,9 @@ Value text(const QString& value)
 
 JoinStore::JoinStore(const SignInSettings& settings, std::shared_ptr<const StopSignal> stop,
                      std::chrono::milliseconds loginBound)
-    : connection_(settings, std::move(stop), loginBound), publicUrl_(settings.join.publicUrl),
+    : connection_(settings, std::move(stop), loginBound), publicUrl_(settings.join.publicBase()),
       events_(settings.join.events)
 {
-    while (publicUrl_.endsWith(QLatin1Char('/')))
-        publicUrl_.chop(1);
 }
 
 QString JoinStore::picOf(const QString& openid) const

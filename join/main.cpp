@@ -19,7 +19,6 @@
 #include "intake/StopSignal.h"
 #include "join/DatabaseSetup.h"
 #include "join/JoinConnection.h"
-#include "join/JoinPage.h"
 #include "join/JoinServer.h"
 #include "join/JoinService.h"
 #include "join/JoinStore.h"
@@ -153,12 +152,8 @@ int main(int argc, char* argv[])
     print(stdout, QStringLiteral("signwall-join: serving %1 on port %2")
                       .arg(server->isHttps() ? QStringLiteral("HTTPS") : QStringLiteral("HTTP"))
                       .arg(server->port()));
-    QString publicUrl = settings.join.publicUrl;
-    while (publicUrl.endsWith(QLatin1Char('/')))
-        publicUrl.chop(1);
     for (const QString& event : settings.join.events)
-        print(stdout, QStringLiteral("sign-in page: %1%2")
-                          .arg(publicUrl, QString::fromLatin1(JoinPage::eventPath(event))));
+        print(stdout, QStringLiteral("sign-in page: %1").arg(settings.join.eventPage(event)));
     System::discardStandardStream(System::StandardStream::Error);
 
     int signal = 0;
