@@ -48,11 +48,7 @@ CheckFinding DatabaseAdvice::explain(const SignInStoreError& error) const
     CheckFinding finding;
     finding.verdict = CheckFinding::Verdict::Failed;
     finding.section = QLatin1String(section);
-    if (error.errorNumber() != 0)
-        finding.details
-            << QStringLiteral("server: %1 (error %2)").arg(message).arg(error.errorNumber());
-    else
-        finding.details << QStringLiteral("client: %1").arg(message);
+    finding.details << serverSays(error);
 
     switch (error.kind()) {
     case Kind::Connect:
@@ -84,6 +80,14 @@ CheckFinding DatabaseAdvice::explain(const SignInStoreError& error) const
         break;
     }
     return finding;
+}
+
+QString DatabaseAdvice::serverSays(const SignInStoreError& error)
+{
+    const QString message = QString::fromUtf8(error.what());
+    return error.errorNumber() != 0
+               ? QStringLiteral("server: %1 (error %2)").arg(message).arg(error.errorNumber())
+               : QStringLiteral("client: %1").arg(message);
 }
 
 void DatabaseAdvice::explainLogin(unsigned number, const QString& message,

@@ -2,6 +2,8 @@
 
 #include "check/CheckFinding.h"
 
+#include <QString>
+
 namespace signwall {
 
 class SettingsCheck;
@@ -18,6 +20,10 @@ public:
     DatabaseAdvice(const SettingsCheck& settings, unsigned loginWaitSeconds);
 
     CheckFinding explain(const SignInStoreError& error) const;
+
+    // The detail line that keeps `error`'s own words: "server: <message> (error N)" when the
+    // server answered, "client: <message>" when the client library gave up.
+    static QString serverSays(const SignInStoreError& error);
 
 private:
     void explainLogin(unsigned number, const QString& message, CheckFinding& finding) const;

@@ -7,6 +7,7 @@
 #include "check/JoinHttp.h"
 #include "check/SettingsCheck.h"
 #include "intake/CurlFetcher.h"
+#include "intake/SignInStore.h"
 #include "intake/SignInStoreError.h"
 #include "intake/StopSignal.h"
 
@@ -136,8 +137,10 @@ void JoinCheck::run(const QString& eventId, CheckReport& report) const
     }
     const Page page = checkPage(eventId, report);
 
+    // The bound of the wall's own login, as the Database section uses, or the check's shorter
+    // wait.
     const auto loginWait = std::min<std::chrono::milliseconds>(
-        std::chrono::seconds(loginWaitSeconds_), std::chrono::seconds(30));
+        std::chrono::seconds(loginWaitSeconds_), SignInStore::longestLogin);
     JoinDatabaseCheck database(settings_, loginWait);
     const bool canStore = database.run(report);
 

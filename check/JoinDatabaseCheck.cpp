@@ -1,6 +1,8 @@
 #include "check/JoinDatabaseCheck.h"
 
 #include "check/CheckReport.h"
+#include "check/DatabaseAdvice.h"
+#include "check/JoinCheck.h"
 #include "check/SettingsCheck.h"
 #include "intake/MariaDbSession.h"
 #include "intake/SignInStoreError.h"
@@ -17,7 +19,7 @@ namespace {
 using Verdict = CheckFinding::Verdict;
 using Kind = SignInStoreError::Kind;
 
-constexpr const char* section = "Join";
+constexpr const char* section = JoinCheck::section;
 
 // What signwall-join sends, each on no row: its reads and writes of a sign-in and an avatar.
 // DELETE is not the service's: only the check uses it, to take its own test sign-in back.
@@ -45,14 +47,6 @@ const Probe probes[] = {
     {"DELETE", "signwall_avatar",
      "DELETE FROM signwall_avatar WHERE qdid = ? AND openid = ? AND FALSE", false},
 };
-
-QString serverSays(const SignInStoreError& error)
-{
-    const QString message = QString::fromUtf8(error.what());
-    return error.errorNumber() != 0
-               ? QStringLiteral("server: %1 (error %2)").arg(message).arg(error.errorNumber())
-               : QStringLiteral("client: %1").arg(message);
-}
 
 // "GRANT SELECT, INSERT ON db.t TO 'u'@'%'" for each table, in the order first named.
 QStringList grants(const std::vector<std::pair<QString, QString>>& missing, const QString& account)
@@ -132,7 +126,7 @@ bool JoinDatabaseCheck::run(CheckReport& report)
                 explainLogin(error, report);
                 return false;
             }
-            messages << serverSays(error);
+            messages << DatabaseAdvice::serverSays(error);
             if (MariaDbSession::lacksGrant(error.errorNumber()))
                 missing.emplace_back(QLatin1String(probe.privilege), table(probe.table));
             else if (error.errorNumber() == ER_NO_SUCH_TABLE
@@ -185,7 +179,7 @@ void JoinDatabaseCheck::explainLogin(const SignInStoreError& error, CheckReport&
     CheckFinding f = finding(
         section, Verdict::Failed,
         QStringLiteral("cannot log in to %1:%2 as %3").arg(s.server).arg(s.port).arg(s.userName));
-    f.details << serverSays(error);
+    f.details << DatabaseAdvice::serverSays(error);
     switch (error.errorNumber()) {
     case ER_ACCESS_DENIED_ERROR:
     case ER_ACCESS_DENIED_NO_PASSWORD_ERROR: {
