@@ -188,7 +188,9 @@ void JoinDatabaseCheck::explainLogin(const SignInStoreError& error, CheckReport&
                        .arg(s.userName);
         const std::optional<QString> written =
             SignInSettings::key("join", "Password").writtenIn(settings_.file());
-        if (written && !written->isEmpty() && s.password.isEmpty())
+        // The variable, when set (even empty), takes the place of the file's Password=.
+        const bool fromVariable = qEnvironmentVariableIsSet(SignInSettings::joinPasswordVariable);
+        if (written && !written->isEmpty() && s.password.isEmpty() && !fromVariable)
             f.fix = QStringLiteral("signwall.ini is open to other users, so its [join] "
                                    "Password= is not used: chmod 600 %1")
                         .arg(report.settingsFile());

@@ -208,6 +208,8 @@ struct FailureCase {
     QString reason; // its why holds this
     QString fix;    // its fix holds this
     QString test;   // the finding on the test photo starts so
+    // The value of SignInSettings::joinPasswordVariable during the check; unset when null.
+    const char* passwordVariable = nullptr;
 };
 
 TEST_F(JoinCheckTest, EachFailureIsNamedWithWhyAndFix)
@@ -240,6 +242,12 @@ TEST_F(JoinCheckTest, EachFailureIsNamedWithWhyAndFix)
          Verdict::Failed, QStringLiteral("cannot log in to 127.0.0.1:"),
          QStringLiteral("User_Name=wall_join"), QStringLiteral("SIGNWALL_JOIN_DB_PASSWORD"),
          QStringLiteral("test photo: not tried")},
+        // Set, even empty, the variable takes the place of the private file's Password=: that
+        // is not a file open to other users.
+        {"password variable set but empty", event, joinLines(goodPort_, both, "wall_join"),
+         Verdict::Failed, QStringLiteral("cannot log in to 127.0.0.1:"),
+         QStringLiteral("User_Name=wall_join"), QStringLiteral("SIGNWALL_JOIN_DB_PASSWORD"),
+         QStringLiteral("test photo: not tried"), ""},
         // The page answers at PublicUrl, but the service stores avatar addresses of another.
         {"avatar not served", event, joinLines(stalePort_, both, "wall_join"), Verdict::Failed,
          QStringLiteral("test photo: not served back"), QStringLiteral("cannot connect"),
@@ -259,7 +267,10 @@ TEST_F(JoinCheckTest, EachFailureIsNamedWithWhyAndFix)
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.passwordVariable)
+            qputenv(SignInSettings::joinPasswordVariable, c.passwordVariable);
         const CheckReport report = check(c.eventId, c.join);
+        qunsetenv(SignInSettings::joinPasswordVariable);
         const auto join = report.section(QLatin1String(JoinCheck::section));
         const std::optional<CheckFinding> f = findingOf(join, c.what);
         ASSERT_TRUE(f) << all(join).toStdString();
