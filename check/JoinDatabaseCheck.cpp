@@ -176,6 +176,38 @@ bool JoinDatabaseCheck::run(CheckReport& report)
 void JoinDatabaseCheck::explainLogin(const SignInStoreError& error, CheckReport& report) const
 {
     const SignInSettings& s = session_.settings();
+    switch (error.kind()) {
+    case Kind::Connect:
+    case Kind::LoginTimedOut:
+    case Kind::Stopped:
+    case Kind::Statement:
+        break;
+    case Kind::TimedOut:
+    case Kind::Lost: {
+        // The login went through: blaming it would send the technician to the password.
+        CheckFinding f =
+            finding(section, Verdict::Failed,
+                    QStringLiteral("join user %1: its statements broke off").arg(s.userName));
+        f.details << DatabaseAdvice::serverSays(error);
+        if (error.kind() == Kind::TimedOut) {
+            f.reason = QStringLiteral("the login went through, but the server did not answer "
+                                      "one of signwall-join's statements within CmdExecTimeout "
+                                      "(%1 ms)")
+                           .arg(s.cmdExecTimeoutMs);
+            f.fix = QStringLiteral("ask the database administrator why the server is slow (its "
+                                   "load, locks on qd_detail or signwall_avatar), or raise "
+                                   "CmdExecTimeout= in [database]");
+        } else {
+            f.reason = QStringLiteral("the connection broke during one of signwall-join's "
+                                      "statements: the server went away or the network dropped "
+                                      "it");
+            f.fix = QStringLiteral("run the check again; if it repeats, look at the network and "
+                                   "at the server's error log");
+        }
+        report.add(f);
+        return;
+    }
+    }
     CheckFinding f = finding(
         section, Verdict::Failed,
         QStringLiteral("cannot log in to %1:%2 as %3").arg(s.server).arg(s.port).arg(s.userName));

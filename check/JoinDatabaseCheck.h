@@ -43,6 +43,8 @@ public:
     QString table(const char* name) const;
 
 private:
+    // A failure that ends the check of the join user: of its login, or of a statement that timed
+    // out or lost the connection after it.
     void explainLogin(const SignInStoreError& error, CheckReport& report) const;
 
     const SettingsCheck& settings_;
