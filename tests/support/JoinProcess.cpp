@@ -11,8 +11,11 @@
 
 namespace signwall::test {
 
-JoinProcess::JoinProcess()
+JoinProcess::JoinProcess() : env_(QProcessEnvironment::systemEnvironment())
 {
+    env_.remove(QString::fromLatin1(SignInSettings::passwordVariable));
+    env_.remove(QString::fromLatin1(SignInSettings::joinPasswordVariable));
+    sanitizerReports_.directInto(env_);
     QFile::copy(builtProgram(), program());
     QFile::setPermissions(program(), QFile::permissions(program()) | QFile::ExeOwner);
 }
@@ -20,6 +23,7 @@ JoinProcess::JoinProcess()
 JoinProcess::~JoinProcess()
 {
     stop(5000);
+    sanitizerReports_.expectNone(QStringLiteral("signwall-join"));
 }
 
 QString JoinProcess::builtProgram()
@@ -45,6 +49,7 @@ void JoinProcess::writeSettings(const SignInSettings& database, const QString& u
 int JoinProcess::initDb(int ms)
 {
     QProcess init;
+    init.setProcessEnvironment(env_);
     init.setWorkingDirectory(folder_.path());
     init.start(program(), {QStringLiteral("--init-db")});
     if (!init.waitForFinished(ms)) {
@@ -59,6 +64,7 @@ int JoinProcess::initDb(int ms)
 
 bool JoinProcess::start(int ms)
 {
+    process_.setProcessEnvironment(env_);
     process_.setWorkingDirectory(folder_.path());
     process_.start(program(), {});
     if (!process_.waitForStarted(ms))

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "support/SanitizerReports.h"
 #include "support/TempFolder.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +16,9 @@ namespace signwall::test {
 
 // The real `signwall-join` program, copied into a program folder of its own (it reads
 // signwall.ini beside its executable), serving on a free port of 127.0.0.1. Ended with the
-// object.
+// object. It runs without the password variables of the environment, which would override the
+// settings written here. In a sanitizer build its reports go to files, and the test fails when it
+// wrote one: checked when this object goes, after the process is ended.
 class JoinProcess {
 public:
     JoinProcess();
@@ -51,6 +55,8 @@ private:
     QString program() const { return folder_.path() + QStringLiteral("signwall-join"); }
 
     TempFolder folder_;
+    SanitizerReports sanitizerReports_;
+    QProcessEnvironment env_;
     QProcess process_;
     int port_ = 0;
     QByteArray output_;
