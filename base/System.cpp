@@ -13,6 +13,7 @@
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -389,6 +390,20 @@ QByteArray randomBytes(qsizetype count)
     return bytes;
 }
 
+void eraseEnvironmentVariable(const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    std::vector<char*> entries;
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=')
+            entries.push_back(*entry);
+    ::unsetenv(name);
+    // The strings the program started with lie in the block /proc/<pid>/environ reads; unsetenv
+    // only drops the pointers to them.
+    for (char* entry : entries)
+        std::memset(entry, 0, std::strlen(entry));
+}
+
 bool discardStandardStream(StandardStream stream)
 {
     const int target = stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO;
@@ -422,6 +437,12 @@ void closeDescriptor(int descriptor) noexcept
 {
     if (descriptor >= 0)
         ::close(descriptor);
+}
+
+void shutdownSocket(qintptr socket) noexcept
+{
+    if (socket >= 0)
+        ::shutdown(int(socket), SHUT_RDWR);
 }
 
 void lowerThisThreadsPriority() noexcept

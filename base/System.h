@@ -98,6 +98,13 @@ QString errorMessage(int error);
 // token; empty when the system gives none. Waits only while the kernel seeds its source at boot.
 QByteArray randomBytes(qsizetype count);
 
+// Takes the variable `name` out of this program's environment, so that no program it starts
+// inherits it, and overwrites its text where the kernel shows the environment the program started
+// with (/proc/<pid>/environ, readable by its user and root), which removing it alone leaves as it
+// was. For a secret such as a password, once read. Call it while the program has one thread: the
+// environment is shared by all, unlocked.
+void eraseEnvironmentVariable(const char* name);
+
 // The two streams a program writes to besides its files.
 enum class StandardStream { Output, Error };
 
@@ -113,6 +120,10 @@ bool discardStandardStream(StandardStream stream);
 int openWakeDescriptor();
 void signalWake(int descriptor) noexcept;
 void closeDescriptor(int descriptor) noexcept;
+// Ends both directions of a connected socket without closing it: whoever owns the socket sees the
+// peer gone at its next read and closes it as usual, so another thread may cut a connection short
+// without racing the owner's close.
+void shutdownSocket(qintptr socket) noexcept;
 
 // Makes the calling thread yield to the others when the processor is busy (a background decode
 // must not take the display thread's time).

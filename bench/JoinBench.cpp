@@ -179,7 +179,7 @@ public:
             QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0')
             + QByteArray::number(QRandomGenerator::global()->generate64(), 16)
                   .rightJustified(16, '0');
-        const QByteArray cookie = JoinService::cookieName + QByteArray("=") + token;
+        const QByteArray cookie = JoinService::plainCookieName + QByteArray("=") + token;
         const QByteArray name = QStringLiteral("来宾 %1").arg(number).toUtf8();
         curl_mime* form = curl_mime_init(curl_);
         curl_mimepart* part = curl_mime_addpart(form);

@@ -39,10 +39,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     if (name == "location") {
         reply.location = value;
     } else if (name == "set-cookie") {
-        const QByteArray prefix = QByteArray(JoinHttp::cookieName) + '=';
-        if (value.startsWith(prefix)) {
-            const qsizetype end = value.indexOf(';');
-            reply.cookieToken = value.mid(prefix.size(), end < 0 ? -1 : end - prefix.size());
+        // Under HTTPS the cookie's name carries the __Host- prefix.
+        for (const QByteArray& cookie :
+             {QByteArray(JoinHttp::cookieName), QByteArray("__Host-") + JoinHttp::cookieName}) {
+            const QByteArray prefix = cookie + '=';
+            if (value.startsWith(prefix)) {
+                const qsizetype end = value.indexOf(';');
+                reply.cookieToken = value.mid(prefix.size(), end < 0 ? -1 : end - prefix.size());
+            }
         }
     }
     return bytes;

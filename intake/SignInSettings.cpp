@@ -78,7 +78,7 @@ const SignInSettings::Key keyTable[] = {
     {"join", "KeyFile", "", 0, 0, false,
      [](S& s, const QString& t, long long) { s.join.keyFile = t; }},
     // The service faces the public: each limit has a ceiling, so that a typo cannot lift it.
-    {"join", "PerAddressPerMinute", "5", 1, 10'000, false,
+    {"join", "PerAddressPerMinute", "60", 1, 10'000, false,
      [](S& s, const QString&, long long n) { s.join.perAddressPerMinute = int(n); }},
     {"join", "IdleSeconds", "15", 1, 3600, false,
      [](S& s, const QString&, long long n) { s.join.idleSeconds = int(n); }},
@@ -86,6 +86,14 @@ const SignInSettings::Key keyTable[] = {
      [](S& s, const QString&, long long n) { s.join.maxConnections = int(n); }},
     {"join", "MaxPerAddress", "16", 1, 100'000, false,
      [](S& s, const QString&, long long n) { s.join.maxPerAddress = int(n); }},
+    {"join", "HeaderSeconds", "10", 1, 3600, false,
+     [](S& s, const QString&, long long n) { s.join.headerSeconds = int(n); }},
+    {"join", "BodySeconds", "120", 1, 3600, false,
+     [](S& s, const QString&, long long n) { s.join.bodySeconds = int(n); }},
+    {"join", "MaxBufferedMB", "256", 16, 65'536, false,
+     [](S& s, const QString&, long long n) { s.join.maxBufferedMB = int(n); }},
+    {"join", "TrustedProxies", "", 0, 0, false,
+     [](S& s, const QString& t, long long) { s.join.trustedProxies = eventList(t); }},
 };
 
 // A yes or a no as people write them; -1 for anything else.
@@ -194,6 +202,12 @@ SignInSettings SignInSettings::from(const SettingsFile& file, int fileMode)
     if (qEnvironmentVariableIsSet(joinPasswordVariable))
         settings.join.password = qEnvironmentVariable(joinPasswordVariable);
     return settings;
+}
+
+void SignInSettings::erasePasswordVariables()
+{
+    System::eraseEnvironmentVariable(passwordVariable);
+    System::eraseEnvironmentVariable(joinPasswordVariable);
 }
 
 SignInSettings SignInSettings::load(const QString& iniFile)

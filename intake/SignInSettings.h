@@ -42,10 +42,14 @@ class SettingsFile;
 //   Password=...                 ; as [database]'s, or SIGNWALL_JOIN_DB_PASSWORD
 //   CertFile=/etc/signwall/join.pem      ; HTTPS when both files are given
 //   KeyFile=/etc/signwall/join.key
-//   PerAddressPerMinute=5        ; sign-ins one network address may make in a minute
+//   PerAddressPerMinute=60       ; sign-ins one network address may make in a minute
 //   IdleSeconds=15               ; a connection that sends nothing for this long is closed
 //   MaxConnections=512
-//   MaxPerAddress=16             ; connections open at once from one network address
+//   MaxPerAddress=16             ; connections open at once from one network address (IPv6: /64)
+//   HeaderSeconds=10             ; a request's head must be whole this long after it began
+//   BodySeconds=120              ; and its body
+//   MaxBufferedMB=256            ; photos held in memory while they arrive, all together
+//   TrustedProxies=              ; reverse proxies whose X-Forwarded-For is believed
 //
 // The service reaches the server, port and database of [database], with its own user.
 //
@@ -83,6 +87,16 @@ struct SignInSettings {
         int idleSeconds = 0;
         int maxConnections = 0;
         int maxPerAddress = 0;
+        int headerSeconds = 0;
+        int bodySeconds = 0;
+        int maxBufferedMB = 0;
+        QStringList trustedProxies; // addresses, as written
+
+        // HTTPS takes both CertFile and KeyFile; with neither the service speaks plain HTTP. One
+        // without the other is a mistake signwall-join refuses to start with, rather than
+        // serving plain HTTP to an operator who meant HTTPS.
+        bool servesHttps() const { return !certFile.isEmpty() && !keyFile.isEmpty(); }
+        bool httpsHalfSet() const { return certFile.isEmpty() != keyFile.isEmpty(); }
 
         // PublicUrl without the slashes it may end in: what the service's paths are put after.
         QString publicBase() const;
@@ -127,6 +141,11 @@ struct SignInSettings {
     // The same for [join]'s password. A variable of its own: the service and the wall may run on
     // one computer as two users with two passwords.
     static constexpr const char* joinPasswordVariable = "SIGNWALL_JOIN_DB_PASSWORD";
+    // Takes both variables out of the environment (System::eraseEnvironmentVariable) once the
+    // settings hold the password. signwall-join faces the network and decodes strangers' photos;
+    // what may read its environment must not find the database's passwords there. The wall
+    // keeps them: nothing it runs is given them, and the check reads whether one is set.
+    static void erasePasswordVariables();
 
     // Whether a settings file of permission bits `mode` (-1: no regular file) may hold the
     // password: nobody but its owner may read or write it, as PostgreSQL treats its password

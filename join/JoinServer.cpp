@@ -1,6 +1,8 @@
 #include "join/JoinServer.h"
 
 #include "base/System.h"
+#include "join/ClientAddress.h"
+#include "join/ConnectionGuard.h"
 #include "join/JoinService.h"
 
 #include <microhttpd.h>
@@ -74,21 +76,38 @@ std::optional<ListenAddress> parseListen(const QString& text)
     return result;
 }
 
-QByteArray addressOf(MHD_Connection* connection)
+std::optional<ClientAddress> peerOf(MHD_Connection* connection)
 {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (!info || !info->client_addr)
-        return {};
-    char text[INET6_ADDRSTRLEN] = {};
-    const sockaddr* address = info->client_addr;
-    if (address->sa_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
-                  sizeof text);
-    else if (address->sa_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
-                  sizeof text);
-    return QByteArray(text);
+    return info ? ClientAddress::fromSocket(info->client_addr) : std::nullopt;
+}
+
+ConnectionGuard::Peer* guardedPeer(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<ConnectionGuard::Peer*>(info->socket_context) : nullptr;
+}
+
+// Every value of header `name`, in the order received (a proxy may add a header of its own
+// rather than extend the one it got).
+QList<QByteArray> valuesOf(MHD_Connection* connection, const char* name)
+{
+    struct Found {
+        const char* name;
+        QList<QByteArray> values;
+    } found{name, {}};
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* context, MHD_ValueKind, const char* key, const char* value) {
+            auto* found = static_cast<Found*>(context);
+            if (key && value && qstricmp(key, found->name) == 0)
+                found->values.append(QByteArray(value));
+            return MHD_YES;
+        },
+        &found);
+    return found.values;
 }
 
 QByteArray valueOf(MHD_Connection* connection, MHD_ValueKind kind, const char* key)
@@ -97,7 +116,11 @@ QByteArray valueOf(MHD_Connection* connection, MHD_ValueKind kind, const char* k
     return value ? QByteArray(value) : QByteArray();
 }
 
-MHD_Result queue(MHD_Connection* connection, const JoinResponse& answer)
+// Under HTTPS, browsers are told to come back over HTTPS only: a phone that once reached the page
+// safely is not turned to plain HTTP by someone on the venue's Wi-Fi.
+constexpr const char* strictTransport = "max-age=31536000";
+
+MHD_Result queue(MHD_Connection* connection, const JoinResponse& answer, bool https)
 {
     MHD_Response* response = MHD_create_response_from_buffer(
         size_t(answer.body.size()), const_cast<char*>(answer.body.constData()),
@@ -109,6 +132,8 @@ MHD_Result queue(MHD_Connection* connection, const JoinResponse& answer)
                                 answer.contentType.constData());
     for (const auto& [name, value] : answer.headers)
         MHD_add_response_header(response, name.constData(), value.constData());
+    if (https)
+        MHD_add_response_header(response, "Strict-Transport-Security", strictTransport);
     const MHD_Result result = MHD_queue_response(connection, unsigned(answer.status), response);
     MHD_destroy_response(response);
     return result;
@@ -187,28 +212,64 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// What the bodies of sign-ins under way may hold in memory, all together ([join] MaxBufferedMB):
+// each connection may hold a photo of up to 12 MiB while it arrives, and a few hundred of them
+// would take the computer's memory, and perhaps the wall with it. A POST takes its share before
+// its body is read, and gives it back when its exchange ends.
+class JoinServer::BodyBudget {
+public:
+    explicit BodyBudget(qint64 bytes) : left_(bytes) {}
+
+    bool take(qint64 bytes)
+    {
+        std::lock_guard lock(mutex_);
+        if (bytes > left_)
+            return false;
+        left_ -= bytes;
+        return true;
+    }
+    void giveBack(qint64 bytes)
+    {
+        std::lock_guard lock(mutex_);
+        left_ += bytes;
+    }
+
+private:
+    std::mutex mutex_;
+    qint64 left_;
+};
+
 // One request on its connection, from its first header to its answer.
 class JoinServer::Exchange {
 public:
     Exchange(JoinServer& server, MHD_Connection* connection)
-        : server_(server), connection_(connection)
+        : server_(server), connection_(connection), peer_(guardedPeer(connection))
     {
     }
     ~Exchange()
     {
         if (form_)
             MHD_destroy_post_processor(form_);
+        if (held_ > 0)
+            server_.budget_->giveBack(held_);
     }
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
 
     MHD_Result begin(const char* url, const char* method)
     {
+        server_.guard_->headComplete(peer_);
         request_.method = method;
         request_.path = url;
-        request_.clientAddress = addressOf(connection_);
-        request_.cookieToken = valueOf(connection_, MHD_COOKIE_KIND, JoinService::cookieName);
+        if (const std::optional<ClientAddress> peer = peerOf(connection_))
+            request_.clientAddress = server_.guard_->proxies().clientKey(
+                *peer, valuesOf(connection_, "X-Forwarded-For"));
+        request_.cookieToken =
+            valueOf(connection_, MHD_COOKIE_KIND, server_.service_.cookieName().constData());
         request_.ifNoneMatch = valueOf(connection_, MHD_HEADER_KIND, "If-None-Match");
+        request_.origin = valueOf(connection_, MHD_HEADER_KIND, "Origin");
+        request_.fetchSite = valueOf(connection_, MHD_HEADER_KIND, "Sec-Fetch-Site");
+        request_.host = valueOf(connection_, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         // Answered at the next call, once the library has read the whole request: a response
         // queued at the first call makes it close the connection afterwards, and a phone would
         // open a new one (a new TLS handshake, over HTTPS) for the style sheet, the script and
@@ -222,6 +283,17 @@ public:
             request_.bodyTooLarge = true;
             return answer();
         }
+        // A body past the service's limit is read and dropped, and holds nothing; one sent
+        // without a length (in chunks) may hold up to the limit.
+        const qint64 holds =
+            !ok ? JoinService::maxBodyBytes : (declared > JoinService::maxBodyBytes ? 0 : declared);
+        if (!server_.budget_->take(holds)) {
+            request_.overBudget = true;
+            return answer();
+        }
+        held_ = holds;
+        if (ok && holds > 0)
+            request_.photo.reserve(holds); // grown once, not doubled past the budget
         form_ = MHD_create_post_processor(connection_, formParserBuffer, &Exchange::field, this);
         request_.notAForm = form_ == nullptr;
         return MHD_YES;
@@ -235,6 +307,7 @@ public:
         if (received_ > JoinService::maxBodyBytes) {
             request_.bodyTooLarge = true;
             request_.photo.clear();
+            request_.photo.squeeze();
         } else if (form_ && !request_.notAForm && MHD_post_process(form_, data, *size) != MHD_YES) {
             request_.notAForm = true;
         }
@@ -246,9 +319,10 @@ public:
     MHD_Result answer()
     {
         if (ready_)
-            return queue(connection_, *ready_);
+            return queue(connection_, *ready_, server_.https_);
         if (handedOver_)
             return MHD_YES;
+        server_.guard_->answering(peer_);
         if (form_) {
             // An url-encoded form's last value is handed over only when its parser ends.
             if (MHD_destroy_post_processor(form_) != MHD_YES)
@@ -256,18 +330,27 @@ public:
             form_ = nullptr;
         }
         if (std::optional<JoinResponse> quick = server_.service_.quickAnswer(request_))
-            return queue(connection_, *quick);
+            return queue(connection_, *quick, server_.https_);
+        // Sign-ins wait on their decodes; page views and the wall's avatar downloads have a pool
+        // of their own, and never queue behind them.
+        Workers& pool = request_.method == "POST" ? *server_.signIns_ : *server_.reads_;
         handedOver_ = true;
         MHD_suspend_connection(connection_);
-        const bool taken = server_.workers_->add([this] {
-            try {
-                ready_ = server_.service_.answer(request_);
-            } catch (...) {
-                ready_ = unavailable();
-            }
-            // The last this job does: once resumed, the daemon may finish and delete the exchange.
-            MHD_resume_connection(connection_);
-        });
+        bool taken = false;
+        try {
+            taken = pool.add([this] {
+                try {
+                    ready_ = server_.service_.answer(request_);
+                } catch (...) {
+                    ready_ = unavailable();
+                }
+                // The last this job does: once resumed, the daemon may finish and delete the
+                // exchange.
+                MHD_resume_connection(connection_);
+            });
+        } catch (...) {
+            taken = false; // out of memory for the job: answered below
+        }
         if (!taken) {
             // The server is stopping and a keep-alive connection sent one more request: no worker
             // is left to answer it, and the daemon refuses to stop while a connection is
@@ -278,6 +361,8 @@ public:
         return MHD_YES;
     }
 
+    void done() { server_.guard_->requestDone(peer_); }
+
 private:
     static MHD_Result field(void* self, MHD_ValueKind, const char* key, const char*, const char*,
                             const char*, const char* data, uint64_t, size_t size)
@@ -286,45 +371,91 @@ private:
         JoinRequest& request = exchange->request_;
         if (!key)
             return MHD_YES;
-        if (std::strcmp(key, "name") == 0) {
-            if (request.name.size() <= longestNameField)
-                request.name.append(data, qsizetype(std::min<size_t>(size, longestNameField + 1)));
-        } else if (std::strcmp(key, "photo") == 0) {
-            request.photo.append(data, qsizetype(size));
+        try {
+            if (std::strcmp(key, "name") == 0) {
+                if (request.name.size() <= longestNameField)
+                    request.name.append(data,
+                                        qsizetype(std::min<size_t>(size, longestNameField + 1)));
+            } else if (std::strcmp(key, "photo") == 0) {
+                request.photo.append(data, qsizetype(size));
+            }
+        } catch (...) {
+            return MHD_NO; // out of memory: the form is unreadable
         }
         return MHD_YES;
     }
 
     JoinServer& server_;
     MHD_Connection* connection_;
+    ConnectionGuard::Peer* peer_;
     JoinRequest request_;
     MHD_PostProcessor* form_ = nullptr;
     qint64 received_ = 0;
+    qint64 held_ = 0;
     bool handedOver_ = false;
     std::optional<JoinResponse> ready_;
 };
 
 namespace {
 
+// No C++ exception may cross into the library: what cannot be answered is dropped.
 MHD_Result onRequest(void* server, MHD_Connection* connection, const char* url, const char* method,
                      const char*, const char* uploadData, size_t* uploadDataSize,
-                     void** exchangeSlot)
+                     void** exchangeSlot) noexcept
 {
-    auto* exchange = static_cast<JoinServer::Exchange*>(*exchangeSlot);
-    if (!exchange) {
-        exchange = new JoinServer::Exchange(*static_cast<JoinServer*>(server), connection);
-        *exchangeSlot = exchange;
-        return exchange->begin(url, method);
+    try {
+        auto* exchange = static_cast<JoinServer::Exchange*>(*exchangeSlot);
+        if (!exchange) {
+            exchange = new JoinServer::Exchange(*static_cast<JoinServer*>(server), connection);
+            *exchangeSlot = exchange;
+            return exchange->begin(url, method);
+        }
+        if (*uploadDataSize > 0)
+            return exchange->body(uploadData, uploadDataSize);
+        return exchange->answer();
+    } catch (...) {
+        return MHD_NO;
     }
-    if (*uploadDataSize > 0)
-        return exchange->body(uploadData, uploadDataSize);
-    return exchange->answer();
 }
 
-void onCompleted(void*, MHD_Connection*, void** exchangeSlot, MHD_RequestTerminationCode)
+void onCompleted(void*, MHD_Connection*, void** exchangeSlot, MHD_RequestTerminationCode) noexcept
 {
-    delete static_cast<JoinServer::Exchange*>(*exchangeSlot);
+    auto* exchange = static_cast<JoinServer::Exchange*>(*exchangeSlot);
+    if (exchange)
+        exchange->done();
+    delete exchange;
     *exchangeSlot = nullptr;
+}
+
+MHD_Result onAccept(void* guard, const sockaddr* address, socklen_t) noexcept
+{
+    try {
+        const std::optional<ClientAddress> peer = ClientAddress::fromSocket(address);
+        return peer && static_cast<ConnectionGuard*>(guard)->admit(*peer) ? MHD_YES : MHD_NO;
+    } catch (...) {
+        return MHD_NO;
+    }
+}
+
+void onConnection(void* guard, MHD_Connection* connection, void** socketContext,
+                  MHD_ConnectionNotificationCode code) noexcept
+{
+    auto* connections = static_cast<ConnectionGuard*>(guard);
+    try {
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const std::optional<ClientAddress> peer = peerOf(connection);
+            const MHD_ConnectionInfo* socket =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            if (peer && socket)
+                *socketContext = connections->started(*peer, qintptr(socket->connect_fd));
+        } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            connections->closed(static_cast<ConnectionGuard::Peer*>(*socketContext));
+            *socketContext = nullptr;
+        }
+    } catch (...) {
+        // Out of memory for the record: the connection goes unguarded but for the library's
+        // own limits.
+    }
 }
 
 // A certificate or key is some kilobytes; a chain of them well under this.
@@ -366,12 +497,19 @@ JoinServer::JoinServer(JoinService& service, const SignInSettings& settings) : s
 #ifdef M_ARENA_MAX
     mallopt(M_ARENA_MAX, cores);
 #endif
-    workers_ = std::make_unique<Workers>(std::max(8, 4 * cores));
+    reads_ = std::make_unique<Workers>(std::max(8, 4 * cores));
+    signIns_ = std::make_unique<Workers>(std::max(8, 4 * cores));
+    budget_ = std::make_unique<BodyBudget>(qint64(join.maxBufferedMB) << 20);
+    guard_ = std::make_unique<ConnectionGuard>(
+        ConnectionGuard::Limits{join.maxConnections, join.maxPerAddress,
+                                std::chrono::seconds(join.headerSeconds),
+                                std::chrono::seconds(join.bodySeconds)},
+        TrustedProxies(join.trustedProxies), &System::shutdownSocket);
 
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     if (listen->address.ss_family == AF_INET6)
         flags |= MHD_USE_IPv6;
-    https_ = !join.certFile.isEmpty() && !join.keyFile.isEmpty();
+    https_ = join.servesHttps();
     if (https_) {
         certificate_ = readPem(join.certFile, "certificate");
         key_ = readPem(join.keyFile, "key");
@@ -380,8 +518,10 @@ JoinServer::JoinServer(JoinService& service, const SignInSettings& settings) : s
     std::vector<MHD_OptionItem> options = {
         {MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr_storage*>(&listen->address)},
         {MHD_OPTION_THREAD_POOL_SIZE, cores, nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, join.maxConnections, nullptr},
-        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, join.maxPerAddress, nullptr},
+        // The guard keeps MaxConnections; the library's own limit is shared out among its
+        // threads, and leaves room for the connections the guard has cut and not yet seen close.
+        {MHD_OPTION_CONNECTION_LIMIT, 2 * join.maxConnections + 16 * cores, nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, intptr_t(&onConnection), guard_.get()},
         {MHD_OPTION_CONNECTION_TIMEOUT, join.idleSeconds, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, intptr_t(connectionMemory), nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&onCompleted), nullptr},
@@ -391,12 +531,15 @@ JoinServer::JoinServer(JoinService& service, const SignInSettings& settings) : s
     if (https_) {
         options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, certificate_.data()});
         options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, key_.data()});
+        // TLS 1.2 and 1.3 only: the older versions' ciphers are broken, and every phone that can
+        // run the page speaks 1.2.
+        options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0,
+                           const_cast<char*>("NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2")});
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});
-    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &onRequest, this, MHD_OPTION_ARRAY,
-                               options.data(), MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(flags, 0, &onAccept, guard_.get(), &onRequest, this,
+                               MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
     if (!daemon_) {
-        workers_.reset();
         throw JoinServerError(
             https_ ? "cannot serve HTTPS on " + join.listen.toStdString()
                          + ": the address is taken or not this computer's, or the certificate "
@@ -415,7 +558,8 @@ JoinServer::~JoinServer()
     // The listening socket is handed back by the quiesce and is ours to close: left open, the
     // port would go on taking connections that nobody serves.
     const MHD_socket listening = MHD_quiesce_daemon(daemon_);
-    workers_->stop();
+    reads_->stop();
+    signIns_->stop();
     MHD_stop_daemon(daemon_);
     if (listening != MHD_INVALID_SOCKET)
         System::closeDescriptor(listening);

@@ -11,6 +11,7 @@ struct MHD_Daemon;
 
 namespace signwall {
 
+class ConnectionGuard;
 class JoinService;
 
 // The server could not start: the address is taken or not one of this computer's, the
@@ -22,11 +23,14 @@ public:
 
 // signwall-join's HTTP(S) server (libmicrohttpd) in front of a JoinService. A few network
 // threads wait on epoll and read requests; whatever waits (the database, a photo's decode) is
-// handed to a pool of its own with the connection suspended, so that slow phones and a slow
-// database never hold up the others. What keeps it up on a public network, from [join]: idle
-// connections dropped after IdleSeconds, at most MaxConnections in all and MaxPerAddress from
-// one address, a small memory bound per connection, and a body larger than the service takes
-// refused. HTTPS when CertFile and KeyFile are set.
+// handed to a pool with the connection suspended, so that slow phones and a slow database never
+// hold up the others: sign-ins on one pool, page views and avatar downloads on another. What
+// keeps it up on a public network, from [join]: idle connections dropped after IdleSeconds, a
+// request's head and body each due within a deadline (HeaderSeconds, BodySeconds), at most
+// MaxConnections in all and MaxPerAddress from one address or IPv6 /64 (ConnectionGuard), the
+// photos held in memory bounded all together (MaxBufferedMB), a small memory bound per
+// connection, and a body larger than the service takes refused. HTTPS when CertFile and KeyFile
+// are set, TLS 1.2 or 1.3 only.
 class JoinServer {
 public:
     // Starts serving on [join] Listen; throws JoinServerError.
@@ -46,10 +50,14 @@ public:
 
     class Exchange;
     class Workers;
+    class BodyBudget;
 
 private:
     JoinService& service_;
-    std::unique_ptr<Workers> workers_;
+    std::unique_ptr<Workers> reads_;
+    std::unique_ptr<Workers> signIns_;
+    std::unique_ptr<BodyBudget> budget_;
+    std::unique_ptr<ConnectionGuard> guard_;
     QByteArray certificate_;
     QByteArray key_;
     bool https_ = false;

@@ -7,6 +7,8 @@
 #include "join/NameRule.h"
 #include "join/SignInToken.h"
 
+#include <QUrl>
+
 #include <algorithm>
 #include <thread>
 
@@ -60,6 +62,28 @@ JoinResponse asset(const QByteArray& contentType, const QByteArray& body)
 bool isRead(const QByteArray& method)
 {
     return method == "GET" || method == "HEAD";
+}
+
+// "host" or "host:port" of an http(s) address, lower case, without the scheme's own port.
+QByteArray authorityOf(const QUrl& url)
+{
+    if (!url.isValid()
+        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return {};
+    const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
+    QByteArray authority = url.host(QUrl::FullyEncoded).toLower().toLatin1();
+    if (url.host().contains(QLatin1Char(':')))
+        authority = '[' + authority + ']';
+    if (url.port(defaultPort) != defaultPort)
+        authority += ':' + QByteArray::number(url.port());
+    return authority;
+}
+
+// The Host header as the authority it names: lower case, without the default port.
+QByteArray hostAuthority(const QByteArray& host, bool https)
+{
+    return authorityOf(
+        QUrl(QString::fromLatin1((https ? "https://" : "http://") + host.trimmed())));
 }
 
 } // namespace
@@ -118,13 +142,49 @@ auto JoinService::withStore(Work&& work) -> decltype(work(std::declval<JoinStore
 JoinService::JoinService(const SignInSettings& settings, std::shared_ptr<const StopSignal> stop,
                          Log log, AddressRateLimit::Clock clock)
     : settings_(settings), stop_(std::move(stop)), log_(std::move(log)),
-      rateLimit_(settings.join.perAddressPerMinute, std::move(clock)),
+      rateLimit_(settings.join.perAddressPerMinute, clock), phoneLimit_(perPhonePerMinute, clock),
+      cookieRequests_(cookieRequestsPerAddressPerMinute, clock),
       // A decode of a large photo takes a core and some 50 MB for a moment; more at once than
       // there are cores only adds memory.
       decodeSlots_(std::clamp(int(std::thread::hardware_concurrency()), 1, 64))
 {
-    secureCookie_ = (!settings.join.certFile.isEmpty() && !settings.join.keyFile.isEmpty())
+    secureCookie_ = settings.join.servesHttps()
                     || settings.join.publicUrl.startsWith(QLatin1String("https://"));
+    publicAuthority_ = authorityOf(QUrl(settings.join.publicUrl));
+}
+
+QByteArray JoinService::cookieName() const
+{
+    return secureCookie_ ? secureCookieName : plainCookieName;
+}
+
+// A form posted from a page of another site (cross-site request forgery): the browser says so in
+// Sec-Fetch-Site, or names the other site in Origin. A request that says neither (an old browser,
+// a script) is let through: the cookie's SameSite=Lax already keeps a phone's token out of it.
+bool JoinService::fromAnotherSite(const JoinRequest& request) const
+{
+    if (request.fetchSite.trimmed().toLower() == "cross-site")
+        return true;
+    const QByteArray origin = request.origin.trimmed();
+    if (origin.isEmpty())
+        return false;
+    // "null": a sandboxed frame or a page that hides where it came from; never our own form.
+    const QByteArray from = authorityOf(QUrl(QString::fromLatin1(origin)));
+    if (from.isEmpty())
+        return true;
+    return from != publicAuthority_ && from != hostAuthority(request.host, false)
+           && from != hostAuthority(request.host, true);
+}
+
+// GETs that carry a phone's cookie ask the database; so many from one address in a minute are
+// someone walking through tokens, not people reloading their page.
+std::optional<JoinResponse> JoinService::cookieRequestLimited(const JoinRequest& request)
+{
+    if (request.cookieToken.isEmpty() || cookieRequests_.admit(request.clientAddress))
+        return std::nullopt;
+    JoinResponse response = html(429, JoinPage::message(tooManyText()));
+    response.headers.emplace_back("Retry-After", "60");
+    return response;
 }
 
 JoinService::~JoinService() = default;
@@ -132,6 +192,11 @@ JoinService::~JoinService() = default;
 QString JoinService::tooManyText()
 {
     return QStringLiteral("签到太频繁，请稍后再试");
+}
+
+QString JoinService::crossSiteText()
+{
+    return QStringLiteral("请在签到页面上签到");
 }
 
 std::optional<QString> JoinService::eventOf(const QByteArray& path) const
@@ -170,6 +235,10 @@ std::optional<JoinResponse> JoinService::quickAnswer(const JoinRequest& request)
     if (!event)
         return notFound();
     if (request.method == "POST") {
+        if (fromAnotherSite(request))
+            return html(403, JoinPage::message(crossSiteText()));
+        if (request.overBudget)
+            return formAgain(503, *event, JoinStoreError::busyText(), {});
         if (request.bodyTooLarge)
             return formAgain(413, *event, AvatarMaker::tooLarge(),
                              QString::fromUtf8(request.name.left(256)));
@@ -195,6 +264,9 @@ JoinResponse JoinService::answer(const JoinRequest& request)
 {
     if (std::optional<JoinResponse> quick = quickAnswer(request))
         return std::move(*quick);
+    if (isRead(request.method))
+        if (std::optional<JoinResponse> limited = cookieRequestLimited(request))
+            return std::move(*limited);
     if (request.path.startsWith("/a/"))
         return avatar(QString::fromLatin1(request.path.mid(3).chopped(4)), request);
     const QString event = *eventOf(request.path);
@@ -210,7 +282,7 @@ JoinResponse JoinService::page(const QString& eventId, const JoinRequest& reques
         const std::optional<JoinStore::SignIn> done =
             withStore([&](JoinStore& store) { return store.signInOf(eventId, token); });
         if (done)
-            return html(200, JoinPage::signedIn(done->name, token));
+            return html(200, JoinPage::signedIn(done->name, done->openid));
     } catch (const JoinStoreError& error) {
         // The form, as to a phone that has not signed in: posting it tells whether the
         // database is back, and a phone that had signed in gets its first sign-in back.
@@ -237,7 +309,10 @@ JoinResponse JoinService::signIn(const QString& eventId, const JoinRequest& requ
         request.notAForm ? std::nullopt : NameRule::fromUtf8(request.name);
     if (!name)
         return formAgain(400, eventId, NameRule::refusal(), typed);
-    if (!rateLimit_.admit(request.clientAddress)) {
+    // A crowd behind one address (a venue's Wi-Fi, a proxy) shares the address's sign-ins; one
+    // phone gets a few of its own, whatever address it comes from.
+    if (!rateLimit_.admit(request.clientAddress)
+        || (!request.cookieToken.isEmpty() && !phoneLimit_.admit(request.cookieToken))) {
         JoinResponse response = formAgain(429, eventId, tooManyText(), typed);
         response.headers.emplace_back("Retry-After", "60");
         return response;
@@ -268,6 +343,9 @@ JoinResponse JoinService::signIn(const QString& eventId, const JoinRequest& requ
         switch (error.kind()) {
         case Kind::Unstorable:
             return formAgain(400, eventId, NameRule::refusal(), *name);
+        case Kind::NameTaken:
+            // 409: the name itself is fine, but it is someone else's card on this wall.
+            return formAgain(409, eventId, NameRule::taken(), *name);
         case Kind::Refused:
             tell(QString::fromUtf8(error.what()));
             return formAgain(503, eventId, JoinStoreError::busyText(), *name);
@@ -310,7 +388,7 @@ JoinResponse JoinService::avatar(const QString& openid, const JoinRequest& reque
 
 QByteArray JoinService::cookie(const QString& token) const
 {
-    QByteArray value = QByteArray(cookieName) + '=' + token.toLatin1() + "; Max-Age="
+    QByteArray value = cookieName() + '=' + token.toLatin1() + "; Max-Age="
                        + QByteArray::number(cookieSeconds) + "; Path=/; HttpOnly; SameSite=Lax";
     if (secureCookie_)
         value += "; Secure";

@@ -23,13 +23,18 @@ class StopSignal;
 struct JoinRequest {
     QByteArray method;        // GET, HEAD, POST, ...
     QByteArray path;          // as sent, without the query
-    QByteArray clientAddress; // the peer's address, for the rate limit
+    QByteArray clientAddress; // the client's limit key (ClientAddress), for the rate limits
     QByteArray cookieToken;   // the value of the phone's cookie, as sent
     QByteArray ifNoneMatch;
+    QByteArray origin;    // the Origin header: the site whose page sent a POST
+    QByteArray fetchSite; // Sec-Fetch-Site: same-origin, same-site, cross-site or none
+    QByteArray host;      // the Host header
     // A POST's form: the fields as sent, and whether the body could not be read as a form or
     // was larger than maxBodyBytes (what was past the limit is not here).
     bool notAForm = false;
     bool bodyTooLarge = false;
+    // The bodies held in memory took the server's whole budget: this one was not read.
+    bool overBudget = false;
     QByteArray name;
     QByteArray photo;
 };
@@ -55,8 +60,16 @@ public:
     // A body larger than this is refused unread: a phone's photo shrunk by the page is some
     // 300 kB, one posted without scripts a few MB.
     static constexpr qint64 maxBodyBytes = 12ll << 20;
-    // The name of the phone's cookie, which holds its sign-in token.
-    static constexpr const char* cookieName = "signwall_join";
+    // The name of the phone's cookie, which holds its sign-in token; under HTTPS it carries the
+    // __Host- prefix, which browsers keep only from a secure page for this host and path "/", so
+    // that a neighbouring host or a plain-HTTP page cannot plant a token of its choosing.
+    static constexpr const char* plainCookieName = "signwall_join";
+    static constexpr const char* secureCookieName = "__Host-signwall_join";
+    // A phone's own sign-ins in a minute: a person who corrects a refused form tries a few times.
+    static constexpr int perPhonePerMinute = 5;
+    // Requests that carry a phone's cookie (its page, its card's avatar), a minute from one
+    // address: each asks the database. The wall's downloads carry no cookie and are not counted.
+    static constexpr int cookieRequestsPerAddressPerMinute = 600;
     static constexpr int cookieSeconds = 24 * 60 * 60;
 
     using Log = std::function<void(const QString&)>;
@@ -75,9 +88,14 @@ public:
     // decode; call it off the server's network threads.
     JoinResponse answer(const JoinRequest& request);
 
+    // The cookie this service names the phone's token by.
+    QByteArray cookieName() const;
+
     // What the phone is told of a name that is refused, a photo too large or unreadable, a
     // rate limit reached.
     static QString tooManyText();
+    // What a form posted from another site's page is told (403).
+    static QString crossSiteText();
 
 private:
     class StoreLease;
@@ -90,6 +108,8 @@ private:
     auto withStore(Work&& work) -> decltype(work(std::declval<JoinStore&>()));
     JoinResponse formAgain(int status, const QString& eventId, const QString& error,
                            const QString& typedName) const;
+    bool fromAnotherSite(const JoinRequest& request) const;
+    std::optional<JoinResponse> cookieRequestLimited(const JoinRequest& request);
     QByteArray cookie(const QString& token) const;
     void tell(const QString& message);
 
@@ -97,6 +117,9 @@ private:
     std::shared_ptr<const StopSignal> stop_;
     Log log_;
     AddressRateLimit rateLimit_;
+    AddressRateLimit phoneLimit_;
+    AddressRateLimit cookieRequests_;
+    QByteArray publicAuthority_; // host[:port] of PublicUrl, lower case
     bool secureCookie_ = false;
 
     std::mutex storesMutex_;

@@ -1,5 +1,7 @@
 #include "JoinHttp.h"
 
+#include <QFile>
+
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
@@ -87,9 +89,12 @@ QList<QByteArray> HttpReply::headerValues(const QByteArray& name) const
 
 QByteArray HttpReply::cookieToken() const
 {
+    // Under HTTPS the cookie's name carries the __Host- prefix.
     for (const QByteArray& cookie : headerValues("set-cookie"))
-        if (cookie.startsWith("signwall_join="))
-            return cookie.mid(14, cookie.indexOf(';') - 14);
+        for (const QByteArray name :
+             {QByteArray("signwall_join="), QByteArray("__Host-signwall_join=")})
+            if (cookie.startsWith(name))
+                return cookie.mid(name.size(), cookie.indexOf(';') - name.size());
     return {};
 }
 
@@ -124,13 +129,19 @@ HttpReply JoinClient::send(const HttpRequest& request, std::chrono::seconds limi
 
     // Browsers send no "Expect: 100-continue"; the body follows the head at once.
     std::unique_ptr<curl_slist, CurlFree> headers(curl_slist_append(nullptr, "Expect:"));
-    const QByteArray cookie = "signwall_join=" + request.cookieToken;
+    const QByteArray cookie =
+        (caFile_.isEmpty() ? "signwall_join=" : "__Host-signwall_join=") + request.cookieToken;
     if (!request.cookieToken.isEmpty())
         curl_easy_setopt(c, CURLOPT_COOKIE, cookie.constData());
     if (!request.ifNoneMatch.isEmpty())
         headers.reset(curl_slist_append(headers.release(),
                                         ("If-None-Match: " + request.ifNoneMatch).constData()));
+    for (const QByteArray& header : request.headers)
+        headers.reset(curl_slist_append(headers.release(), header.constData()));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    const QByteArray from = "host!" + request.from;
+    if (!request.from.isEmpty())
+        curl_easy_setopt(c, CURLOPT_INTERFACE, from.constData());
 
     std::unique_ptr<curl_mime, CurlFree> form;
     Stream stream;
@@ -193,11 +204,31 @@ HttpReply JoinClient::signIn(const QString& event, const QByteArray& name,
     return send(request);
 }
 
-RawConnection::RawConnection(quint16 port)
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+RawConnection::RawConnection(quint16 port, const QByteArray& from)
 {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         return;
+    if (!from.isEmpty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from.constData(), &local.sin_addr) != 1
+            || ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            close();
+            return;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -40,6 +40,10 @@ struct HttpRequest {
     std::optional<QByteArray> photo;
     // The form sent without a Content-Length, in chunks, as a browser streams a file.
     bool chunked = false;
+    // More headers, as "Name: value" (Origin, Sec-Fetch-Site, X-Forwarded-For...).
+    std::vector<QByteArray> headers;
+    // The loopback address the request comes from (127.0.0.0/8); 127.0.0.1 when empty.
+    QByteArray from;
 };
 
 // A libcurl client of a signwall-join on 127.0.0.1. Over HTTPS it trusts `caFile` alone.
@@ -63,11 +67,15 @@ private:
     QString caFile_;
 };
 
+// This process's resident memory (VmRSS), in bytes; 0 when the system does not say.
+qint64 residentBytes();
+
 // A plain TCP connection to 127.0.0.1, for what no browser does: holding a connection open,
 // sending a request a byte at a time, saying nothing at all.
 class RawConnection {
 public:
-    explicit RawConnection(quint16 port);
+    // From `from`, an address of 127.0.0.0/8 (127.0.0.1 when empty).
+    explicit RawConnection(quint16 port, const QByteArray& from = {});
     ~RawConnection();
     RawConnection(RawConnection&& other) noexcept;
     RawConnection(const RawConnection&) = delete;

@@ -87,8 +87,7 @@ TEST_F(JoinLimitsTest, OneAddressHoldsAtMostMaxPerAddressConnections)
     EXPECT_TRUE(served);
 }
 
-// A connection that says nothing for IdleSeconds is closed, wherever it stopped; one that keeps
-// talking is not, however long it lasts.
+// A connection that says nothing for IdleSeconds is closed, wherever it stopped.
 TEST_F(JoinLimitsTest, AnIdleConnectionIsClosed)
 {
     settings().join.idleSeconds = 2;
@@ -118,20 +117,156 @@ TEST_F(JoinLimitsTest, AnIdleConnectionIsClosed)
         }
     }
 
-    // Meanwhile one keeps sending its head a byte every quarter of a second, for twice the idle
-    // time.
-    RawConnection talking(port());
-    ASSERT_TRUE(talking.send("GET " + page + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
-    for (const auto until = Clock::now() + 4s; Clock::now() < until;) {
-        std::this_thread::sleep_for(250ms);
-        ASSERT_TRUE(talking.send("a"));
-    }
-    EXPECT_FALSE(talking.closedNow());
-    ASSERT_TRUE(talking.send("\r\n\r\n"));
-    EXPECT_TRUE(talking.receiveAnswer(10s).startsWith("HTTP/1.1 200"));
-
     for (std::size_t i = 0; i < connections.size(); ++i)
         EXPECT_TRUE(connections[i].closedWithin(10s)) << cases[i].what;
+}
+
+// Sending a byte every quarter of a second never lets the idle time-out run out; the deadlines
+// do: a head that is not whole HeaderSeconds after the connection began, and a body not whole
+// BodySeconds after it, are cut, while a phone from another address signs in.
+TEST_F(JoinLimitsTest, AHeadOrBodyThatTricklesPastItsDeadlineIsCut)
+{
+    settings().join.idleSeconds = 60;
+    settings().join.headerSeconds = 2;
+    settings().join.bodySeconds = 4;
+    start();
+    const QByteArray page = path(joinEvent);
+    RawConnection head(port());
+    ASSERT_TRUE(head.send("GET " + page + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+    RawConnection body(port());
+    ASSERT_TRUE(body.send("POST " + page
+                          + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                            "boundary=b\r\nContent-Length: 100000\r\n\r\n--b\r\n"));
+    const auto began = Clock::now();
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            head.send("a");
+            body.send("a");
+            std::this_thread::sleep_for(250ms);
+        }
+    });
+    const HttpReply posted = client().signIn(joinEvent, "守时", photo(), {});
+    const bool headCut = head.closedWithin(10s);
+    const auto headOpen = Clock::now() - began;
+    const bool bodyCut = body.closedWithin(10s);
+    const auto bodyOpen = Clock::now() - began;
+    done = true;
+    trickle.join();
+
+    EXPECT_EQ(posted.status, 303) << posted.error;
+    EXPECT_TRUE(headCut);
+    EXPECT_TRUE(bodyCut);
+    // Not before their deadlines: both were let talk that long.
+    EXPECT_GE(headOpen, 2s);
+    EXPECT_GE(bodyOpen, 4s);
+}
+
+// A few dozen addresses holding every connection slot with heads sent a byte at a time (more
+// than MaxConnections in all, within MaxPerAddress each) do not lock the phones out: the page
+// still answers a newcomer from another address, as the oldest slow heads make room.
+TEST_F(JoinLimitsTest, SlowClientsFromManyAddressesLeaveThePageAnswering)
+{
+    constexpr int addresses = 40;
+    constexpr int perAddress = 14;
+    start(); // MaxConnections, MaxPerAddress and the deadlines as installed
+    std::vector<RawConnection> slow;
+    slow.reserve(addresses * perAddress);
+    for (int a = 0; a < addresses; ++a)
+        for (int i = 0; i < perAddress; ++i) {
+            slow.emplace_back(port(), "127.0.1." + QByteArray::number(a + 1));
+            slow.back().send("GET " + path(joinEvent) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+        }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            for (RawConnection& connection : slow)
+                connection.send("a");
+            for (int i = 0; i < 20 && !done; ++i)
+                std::this_thread::sleep_for(50ms);
+        }
+    });
+    std::this_thread::sleep_for(1500ms); // every slow connection is a second old
+
+    std::vector<HttpReply> probes;
+    for (int i = 0; i < 3; ++i) {
+        test::HttpRequest request;
+        request.path = path(joinEvent);
+        request.from = "127.0.2." + QByteArray::number(i + 1);
+        probes.push_back(client().send(request, 3s));
+    }
+    done = true;
+    trickle.join();
+    for (const HttpReply& probe : probes)
+        EXPECT_EQ(probe.status, 200) << probe.error;
+}
+
+// Bodies held in memory while they arrive take from one budget (MaxBufferedMB); a POST that
+// would pass it is answered "busy" before its body is read, and stores nothing. Resident memory
+// grows by the budget, not by what the clients would have it hold.
+TEST_F(JoinLimitsTest, BodiesPastTheMemoryBudgetAreTurnedAwayUnread)
+{
+    constexpr qint64 bodyBytes = 5 << 20;
+    constexpr int held = 12;
+    settings().join.maxBufferedMB = 16;
+    start();
+    const qint64 residentBefore = test::residentBytes();
+    const QByteArray head = "POST " + path(joinEvent)
+                            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                              "boundary=b\r\nContent-Length: "
+                            + QByteArray::number(bodyBytes) + "\r\n\r\n";
+    QByteArray body = "--b\r\nContent-Disposition: form-data; name=\"photo\"; "
+                      "filename=\"p.jpg\"\r\n\r\n";
+    body.append(QByteArray(bodyBytes - body.size() - 1, 'x')); // one byte short of whole
+
+    std::vector<RawConnection> connections;
+    std::vector<QByteArray> answers;
+    for (int i = 0; i < held; ++i) {
+        connections.emplace_back(port(), "127.0.3." + QByteArray::number(i + 1));
+        ASSERT_TRUE(connections.back().send(head)) << i;
+        // A refused one is answered at once; a held one waits for its body.
+        answers.push_back(connections.back().receive(500ms));
+        if (answers.back().isEmpty())
+            ASSERT_TRUE(connections.back().send(body)) << i;
+    }
+    const qint64 grown = test::residentBytes() - residentBefore;
+    for (int i = 0; i < held; ++i) {
+        if (i < 3) {
+            EXPECT_TRUE(answers[i].isEmpty())
+                << i << " is held: " << answers[i].left(40).toStdString();
+        } else {
+            EXPECT_TRUE(answers[i].startsWith("HTTP/1.1 503"))
+                << i << answers[i].left(40).toStdString();
+            EXPECT_TRUE(QString::fromUtf8(answers[i]).contains(QStringLiteral("服务器忙"))) << i;
+        }
+    }
+    // The budget, plus the library's and the decoder's own: far below the 60 MB asked for.
+    EXPECT_LT(grown, (16 + 24) << 20) << grown;
+    connections.clear();
+
+    // Given back when they go: a sign-in goes through again.
+    HttpReply posted;
+    for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
+        posted = client().signIn(joinEvent, "内存", photo());
+        if (posted.status == 303)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(posted.status, 303) << posted.error;
+    EXPECT_EQ(rows(), 1);
+}
+
+// A phone's own cookie gets a few sign-ins a minute, however many its address may make.
+TEST_F(JoinLimitsTest, OnePhoneGetsAFewSignInsAMinute)
+{
+    start();
+    // The phone's token comes with the form.
+    const QByteArray token = client().get(path(joinEvent)).cookieToken();
+    ASSERT_FALSE(token.isEmpty());
+    for (int i = 0; i < JoinService::perPhonePerMinute; ++i)
+        EXPECT_EQ(client().signIn(joinEvent, "一台手机", photo(), token).status, 303) << i;
+    EXPECT_EQ(client().signIn(joinEvent, "一台手机", photo(), token).status, 429);
+    EXPECT_EQ(client().signIn(joinEvent, "另一台", photo()).status, 303);
 }
 
 // Slowloris: 500 connections from one address, each sending a byte of its head every second,

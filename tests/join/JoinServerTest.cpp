@@ -446,7 +446,7 @@ TEST_F(JoinServerTest, StopsWhileAKeepAliveConnectionKeepsAsking)
     ASSERT_FALSE(token.isEmpty());
     // The page of a phone with a token is read from the database: a worker's job.
     const QByteArray request = "GET " + path(joinEvent) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: "
-                               + JoinService::cookieName + "=" + token + "\r\n\r\n";
+                               + JoinService::plainCookieName + "=" + token + "\r\n\r\n";
     test::RawConnection connection(port());
     ASSERT_TRUE(connection.send(request));
     const QByteArray first = connection.receiveAnswer(30s);
@@ -538,6 +538,11 @@ TEST_F(JoinServerTest, SignsInOverHttps)
     ASSERT_EQ(posted.status, 303) << posted.error;
     EXPECT_TRUE(cookieAttributes(posted.header("set-cookie")).contains("Secure"))
         << posted.header("set-cookie").toStdString();
+    // Kept by browsers only from a secure page of this host: nobody on the venue's network can
+    // plant a token of their choosing over plain HTTP.
+    EXPECT_TRUE(posted.header("set-cookie").startsWith("__Host-signwall_join="))
+        << posted.header("set-cookie").toStdString();
+    EXPECT_EQ(posted.header("strict-transport-security"), "max-age=31536000");
     const QByteArray token = posted.cookieToken();
     EXPECT_TRUE(client().get(path(joinEvent), token).text().contains(signedInText));
     EXPECT_EQ(avatarOf(token).size(), QSize(640, 640));
