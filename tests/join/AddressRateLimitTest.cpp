@@ -1,4 +1,5 @@
 #include "join/AddressRateLimit.h"
+#include "intake/SignInSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,34 @@ INSTANTIATE_TEST_SUITE_P(
                 {121s, a, true, 2}}},
         Script{"OneAMinute", 1, {{0ms, a, true}, {30s, a, false}, {60s, a, true}, {60s, b, true}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The installed limit keeps a room in and a script out: a door's rush of 300 people in ten
+// minutes behind one address (a venue's Wi-Fi), some minutes busier than others, all get in; one
+// address posting faster than a sign-in a second on average is held back.
+TEST(AddressRateLimitTest, TheInstalledLimitLetsADoorsRushInFromOneAddress)
+{
+    const TimePoint start = TimePoint{} + 1000h;
+    auto now = std::make_shared<TimePoint>(start);
+    AddressRateLimit limit(SignInSettings().join.perAddressPerMinute, [now] { return *now; });
+    // Minute by minute: 60 in the first (a bus unloads), then a steady trickle.
+    const int perMinute[10] = {60, 20, 20, 25, 25, 30, 30, 30, 30, 30};
+    int admitted = 0;
+    for (int minute = 0; minute < 10; ++minute)
+        for (int i = 0; i < perMinute[minute]; ++i) {
+            *now = start + std::chrono::minutes(minute) + 60s * i / perMinute[minute];
+            admitted += limit.admit("192.0.2.1");
+        }
+    EXPECT_EQ(admitted, 300);
+
+    // A script: ten a second for a minute gets a minute's share.
+    AddressRateLimit scripted(SignInSettings().join.perAddressPerMinute, [now] { return *now; });
+    int got = 0;
+    for (int i = 0; i < 600; ++i) {
+        *now = start + 100ms * i;
+        got += scripted.admit("192.0.2.1");
+    }
+    EXPECT_EQ(got, SignInSettings().join.perAddressPerMinute);
+}
 
 // Many threads at once: never more than the limit admitted in the minute.
 TEST(AddressRateLimitTest, ConcurrentAttemptsAdmitExactlyTheLimit)

@@ -65,7 +65,11 @@ const QByteArray bothSections = "[database]\n"
                                 "PerAddressPerMinute=3\n"
                                 "IdleSeconds=20\n"
                                 "MaxConnections=100\n"
-                                "MaxPerAddress=4\n";
+                                "MaxPerAddress=4\n"
+                                "HeaderSeconds=5\n"
+                                "BodySeconds=60\n"
+                                "MaxBufferedMB=64\n"
+                                "TrustedProxies=10.0.0.2, ::1,10.0.0.2\n";
 
 TEST_F(JoinSettings, WithoutTheSectionEveryKeyHasItsDefault)
 {
@@ -77,10 +81,14 @@ TEST_F(JoinSettings, WithoutTheSectionEveryKeyHasItsDefault)
     EXPECT_TRUE(s.join.password.isEmpty());
     EXPECT_TRUE(s.join.certFile.isEmpty());
     EXPECT_TRUE(s.join.keyFile.isEmpty());
-    EXPECT_EQ(s.join.perAddressPerMinute, 5);
+    EXPECT_EQ(s.join.perAddressPerMinute, 60);
     EXPECT_EQ(s.join.idleSeconds, 15);
     EXPECT_EQ(s.join.maxConnections, 512);
     EXPECT_EQ(s.join.maxPerAddress, 16);
+    EXPECT_EQ(s.join.headerSeconds, 10);
+    EXPECT_EQ(s.join.bodySeconds, 120);
+    EXPECT_EQ(s.join.maxBufferedMB, 256);
+    EXPECT_TRUE(s.join.trustedProxies.isEmpty());
 }
 
 TEST_F(JoinSettings, EachSectionKeepsItsOwnUserAndPassword)
@@ -99,6 +107,11 @@ TEST_F(JoinSettings, EachSectionKeepsItsOwnUserAndPassword)
     EXPECT_EQ(s.join.idleSeconds, 20);
     EXPECT_EQ(s.join.maxConnections, 100);
     EXPECT_EQ(s.join.maxPerAddress, 4);
+    EXPECT_EQ(s.join.headerSeconds, 5);
+    EXPECT_EQ(s.join.bodySeconds, 60);
+    EXPECT_EQ(s.join.maxBufferedMB, 64);
+    EXPECT_EQ(s.join.trustedProxies,
+              (QStringList{QStringLiteral("10.0.0.2"), QStringLiteral("::1")}));
     // The check looks keys up by name: the plain look-up stays on [database]'s.
     EXPECT_STREQ(SignInSettings::key("Password").section, "database");
     EXPECT_STREQ(SignInSettings::key("join", "Password").section, "join");
@@ -164,7 +177,7 @@ TEST_F(JoinSettings, LimitsOutOfRangeKeepTheirDefaults)
                                   "IdleSeconds=-1\n"
                                   "MaxConnections=lots\n"
                                   "MaxPerAddress=100001\n");
-    EXPECT_EQ(s.join.perAddressPerMinute, 5);
+    EXPECT_EQ(s.join.perAddressPerMinute, 60);
     EXPECT_EQ(s.join.idleSeconds, 15);
     EXPECT_EQ(s.join.maxConnections, 512);
     EXPECT_EQ(s.join.maxPerAddress, 16);
