@@ -213,9 +213,10 @@ TEST_F(JoinLimitsTest, BodiesPastTheMemoryBudgetAreTurnedAwayUnread)
     const qint64 residentBefore = test::residentBytes();
     const QByteArray head = "POST " + path(joinEvent)
                             + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
-                              "boundary=b\r\nContent-Length: "
+                              "boundary=xyzzy\r\nContent-Length: "
                             + QByteArray::number(bodyBytes) + "\r\n\r\n";
-    QByteArray body = "--b\r\nContent-Disposition: form-data; name=\"photo\"; "
+    // A boundary of one character is no form to the library: this one is.
+    QByteArray body = "--xyzzy\r\nContent-Disposition: form-data; name=\"photo\"; "
                       "filename=\"p.jpg\"\r\n\r\n";
     body.append(QByteArray(bodyBytes - body.size() - 1, 'x')); // one byte short of whole
 
