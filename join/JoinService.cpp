@@ -194,6 +194,11 @@ QString JoinService::tooManyText()
     return QStringLiteral("签到太频繁，请稍后再试");
 }
 
+QString JoinService::unreadableFormText()
+{
+    return QStringLiteral("提交的内容不完整，请重新提交");
+}
+
 QString JoinService::crossSiteText()
 {
     return QStringLiteral("请在签到页面上签到");
@@ -305,8 +310,12 @@ JoinResponse JoinService::signIn(const QString& eventId, const JoinRequest& requ
 {
     // Shown back in the field when the sign-in is refused; never more than a field's worth.
     const QString typed = QString::fromUtf8(request.name.left(256));
-    const std::optional<QString> name =
-        request.notAForm ? std::nullopt : NameRule::fromUtf8(request.name);
+    // A body that ends inside a part, or a part whose header is past the parser's bound, is no
+    // form: what the phone typed may be whole, but its photo is not, and "fill in your name"
+    // would send the attendee looking for a fault that is not theirs.
+    if (request.notAForm)
+        return formAgain(400, eventId, unreadableFormText(), typed);
+    const std::optional<QString> name = NameRule::fromUtf8(request.name);
     if (!name)
         return formAgain(400, eventId, NameRule::refusal(), typed);
     // A crowd behind one address (a venue's Wi-Fi, a proxy) shares the address's sign-ins; one

@@ -94,6 +94,8 @@ public:
     // What the phone is told of a name that is refused, a photo too large or unreadable, a
     // rate limit reached.
     static QString tooManyText();
+    // What a POST whose body is no whole form is told (400).
+    static QString unreadableFormText();
     // What a form posted from another site's page is told (403).
     static QString crossSiteText();
 

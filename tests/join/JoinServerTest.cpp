@@ -519,6 +519,42 @@ TEST_F(JoinServerTest, ACertificateNotReadWholeIsRefusedByName)
     }
 }
 
+// A body that ends inside a part, or a part header longer than the parser holds, is answered as a
+// form that did not arrive whole, not as a name left out; nothing is stored.
+TEST_F(JoinServerTest, ABodyThatIsNoWholeFormIsSaidToBeIncomplete)
+{
+    start();
+    const QByteArray name =
+        "--xyzzy\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\n张三\r\n";
+    const struct {
+        const char* what;
+        QByteArray body;
+    } cases[] = {
+        {"cut off inside the photo",
+         name
+             + "--xyzzy\r\nContent-Disposition: form-data; name=\"photo\"; "
+               "filename=\"a.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n"
+             + photo().left(2000)},
+        {"a part header past its bound",
+         name + "--xyzzy\r\nContent-Disposition: form-data; name=\"photo\"; filename=\""
+             + QByteArray(40'000, 'a') + ".jpg\"\r\n\r\n" + photo() + "\r\n--xyzzy--\r\n"},
+    };
+    for (const auto& c : cases) {
+        test::RawConnection connection(port());
+        ASSERT_TRUE(connection.send("POST " + path(joinEvent)
+                                    + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                      "multipart/form-data; boundary=xyzzy\r\nContent-Length: "
+                                    + QByteArray::number(c.body.size()) + "\r\n\r\n" + c.body))
+            << c.what;
+        const QString answer = QString::fromUtf8(connection.receiveAnswer(30s));
+        EXPECT_TRUE(answer.startsWith(QStringLiteral("HTTP/1.1 400")))
+            << c.what << answer.left(40).toStdString();
+        EXPECT_TRUE(answer.contains(JoinService::unreadableFormText())) << c.what;
+        EXPECT_FALSE(answer.contains(QStringLiteral("请填写姓名"))) << c.what;
+    }
+    EXPECT_EQ(rows(), 0);
+}
+
 // HTTPS with the installation's certificate and key: the same sign-in, its cookie Secure.
 TEST_F(JoinServerTest, SignsInOverHttps)
 {
