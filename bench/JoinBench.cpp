@@ -4,7 +4,9 @@
 //     second on two cores), with the response times' median and 99th percentile;
 //   - the resident memory through 1,000 sign-ins, which should stay flat;
 //   - a real sign-in while 500 connections each trickle their header a byte a second (goal: under
-//     2 s).
+//     2 s);
+//   - 20 phones signing in while 300 slow heads from 30 addresses and 50 bodies held short of
+//     whole press on the server, with the page's answer time meanwhile.
 // The clients run in this process, beside the server: on a small machine they take part of its
 // cores, so the rates are a bound from below.
 //
@@ -163,7 +165,13 @@ size_t discard(char*, size_t size, size_t count, void*)
 // A phone: its own connection, and a new cookie for each sign-in so that each is a new attendee.
 class Phone {
 public:
-    Phone() : curl_(curl_easy_init()) { headers_ = curl_slist_append(nullptr, "Expect:"); }
+    // From `from`, a loopback address (127.0.0.1 when empty).
+    explicit Phone(std::string from = {}) : curl_(curl_easy_init()), from_("host!" + from)
+    {
+        headers_ = curl_slist_append(nullptr, "Expect:");
+        if (!from.empty())
+            curl_easy_setopt(curl_, CURLOPT_INTERFACE, from_.c_str());
+    }
     ~Phone()
     {
         curl_slist_free_all(headers_);
@@ -180,7 +188,9 @@ public:
             + QByteArray::number(QRandomGenerator::global()->generate64(), 16)
                   .rightJustified(16, '0');
         const QByteArray cookie = JoinService::plainCookieName + QByteArray("=") + token;
-        const QByteArray name = QStringLiteral("来宾 %1").arg(number).toUtf8();
+        // Each sign-in a new attendee: the page refuses a name another phone signed in with.
+        static std::atomic<int> serial{0};
+        const QByteArray name = QStringLiteral("来宾 %1-%2").arg(number).arg(serial++).toUtf8();
         curl_mime* form = curl_mime_init(curl_);
         curl_mimepart* part = curl_mime_addpart(form);
         curl_mime_name(part, "name");
@@ -207,6 +217,7 @@ public:
 
 private:
     CURL* curl_;
+    std::string from_;
     curl_slist* headers_ = nullptr;
 };
 
@@ -290,17 +301,15 @@ void BM_AvatarFromPageShrunkPhoto(benchmark::State& state)
 }
 BENCHMARK(BM_AvatarFromPageShrunkPhoto)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Its first part: the decode, judged whole, upright, at the size the avatar is cut from.
+// Its first part: the decode, judged whole and within the join's bounds, upright, of the centred
+// square the avatar is scaled from (the JPEG library decodes that square alone, at a quarter).
 void BM_AvatarPartDecode(benchmark::State& state)
 {
     const QByteArray& photo = signInPhoto();
-    const auto shorterSide640 = [](QSize shown) {
-        const int shorter = std::min(shown.width(), shown.height());
-        return QSize(shown.width() * 640 / shorter, shown.height() * 640 / shorter);
-    };
     for (auto _ : state) {
         PictureDecoder::Examination found;
-        const QImage image = PictureDecoder::decodeWholeBytes(photo, shorterSide640, found);
+        const QImage image = PictureDecoder::decodeCentredSquare(photo, AvatarMaker::side, found,
+                                                                 AvatarMaker::photoLimits());
         if (image.isNull())
             state.SkipWithError("the photo does not decode");
         benchmark::DoNotOptimize(image.constBits());
@@ -461,6 +470,194 @@ void BM_SignInDuringSlowloris(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SignInDuringSlowloris)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Attackers that never finish: `count` connections spread over `addresses` loopback addresses
+// (127.<net>.0.1 ...), each sending `head` and then a byte a second; one that the server cuts is
+// opened again at once, as an attacker would.
+class Pressure {
+public:
+    Pressure(quint16 port, int net, int addresses, int count, QByteArray head, QByteArray body = {})
+        : port_(port), head_(std::move(head)), body_(std::move(body))
+    {
+        for (int i = 0; i < count; ++i)
+            slots_.push_back(
+                {-1, "127." + std::to_string(net) + ".0." + std::to_string(1 + i % addresses)});
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Pressure()
+    {
+        stopping_ = true;
+        thread_.join();
+        for (Slot& slot : slots_)
+            if (slot.fd >= 0)
+                close(slot.fd);
+    }
+    int reopened() const { return reopened_; }
+
+private:
+    struct Slot {
+        int fd;
+        std::string from;
+    };
+
+    bool open(Slot& slot)
+    {
+        slot.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, slot.from.c_str(), &local.sin_addr);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (slot.fd < 0 || bind(slot.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+            || connect(slot.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || send(slot.fd, head_.constData(), size_t(head_.size()), MSG_NOSIGNAL)
+                   != head_.size()) {
+            if (slot.fd >= 0)
+                close(slot.fd);
+            slot.fd = -1;
+            return false;
+        }
+        for (qsizetype sent = 0; sent < body_.size();) {
+            const ssize_t n =
+                send(slot.fd, body_.constData() + sent, size_t(body_.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += n;
+        }
+        return true;
+    }
+
+    void run()
+    {
+        for (Slot& slot : slots_)
+            open(slot);
+        while (!stopping_) {
+            const char byte = 'a';
+            for (Slot& slot : slots_) {
+                if (slot.fd >= 0 && send(slot.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+                    continue;
+                if (slot.fd >= 0 && errno == EAGAIN)
+                    continue;
+                if (slot.fd >= 0)
+                    close(slot.fd);
+                reopened_ += open(slot) ? 1 : 0;
+            }
+            for (int i = 0; i < 20 && !stopping_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    quint16 port_;
+    QByteArray head_;
+    QByteArray body_;
+    std::vector<Slot> slots_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> reopened_{0};
+    std::thread thread_;
+};
+
+// 20 phones posting the page's shrunk photo, while 300 slow heads from 30 addresses and 50 bodies
+// held one byte short of whole (3 MB each, from 50 addresses) press on the server with the
+// installed limits, and a visitor reads the page every 100 ms. `per_s`, `p50_ms`, `p99_ms`: the
+// sign-ins; `page_p50_ms`, `page_p99_ms`, `page_failed`: the page views; `rss_peak_MB`: the
+// process's (server and clients) at its highest.
+void BM_SignInsUnderPressure(benchmark::State& state)
+{
+    JoinWorld& w = world();
+    const QByteArray& photo = pageShrunkPhoto();
+    constexpr qint64 heldBytes = 3 << 20;
+    const QByteArray slowHead = "GET /e/bench HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Wait: ";
+    const QByteArray heldHead = "POST /e/bench HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                "multipart/form-data; boundary=xyzzy\r\nContent-Length: "
+                                + QByteArray::number(heldBytes) + "\r\n\r\n";
+    QByteArray heldBody = "--xyzzy\r\nContent-Disposition: form-data; name=\"photo\"; "
+                          "filename=\"p.jpg\"\r\n\r\n";
+    heldBody.append(QByteArray(heldBytes - heldBody.size() - 2, 'x'));
+    for (auto _ : state) {
+        // The installed limits, on a server of their own.
+        SignInSettings settings = w.settings;
+        settings.join.perAddressPerMinute = 1'000'000;
+        settings.join.maxConnections = 512;
+        settings.join.maxPerAddress = 16;
+        settings.join.headerSeconds = 10;
+        settings.join.bodySeconds = 120;
+        settings.join.maxBufferedMB = 256;
+        JoinService service(settings, w.stop);
+        JoinServer server(service, settings);
+        const std::string url =
+            "http://127.0.0.1:" + std::to_string(server.port()) + "/e/" + event.toStdString();
+
+        Pressure slow(server.port(), 10, 30, 300, slowHead);
+        Pressure held(server.port(), 11, 50, 50, heldHead, heldBody);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+
+        std::atomic<bool> done{false};
+        std::atomic<double> peak{residentMegabytes()};
+        std::vector<double> pageTimes;
+        int pageFailed = 0;
+        std::thread visitor([&] {
+            CURL* curl = curl_easy_init();
+            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+            curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+            curl_easy_setopt(curl, CURLOPT_INTERFACE, "host!127.0.12.1");
+            while (!done) {
+                const auto sent = Clock::now();
+                long status = 0;
+                if (curl_easy_perform(curl) == CURLE_OK)
+                    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+                pageTimes.push_back(secondsSince(sent));
+                pageFailed += status == 200 ? 0 : 1;
+                peak = std::max(peak.load(), residentMegabytes());
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            curl_easy_cleanup(curl);
+        });
+
+        std::atomic<int> next{0};
+        std::mutex mutex;
+        std::vector<double> times;
+        int signedIn = 0;
+        int failed = 0;
+        std::map<long, int> statuses;
+        const auto start = Clock::now();
+        std::vector<std::thread> phones;
+        for (int p = 0; p < 20; ++p)
+            phones.emplace_back([&, p] {
+                Phone phone("127.0.13." + std::to_string(p + 1)); // each on a Wi-Fi of its own
+                for (int n = next++; n < 400; n = next++) {
+                    const auto sent = Clock::now();
+                    const long status = phone.signIn(url, photo, 100'000 + n);
+                    std::lock_guard lock(mutex);
+                    times.push_back(secondsSince(sent));
+                    (status == 303 ? signedIn : failed)++;
+                    ++statuses[status];
+                }
+            });
+        for (std::thread& phone : phones)
+            phone.join();
+        const double seconds = secondsSince(start);
+        done = true;
+        visitor.join();
+        state.SetIterationTime(seconds);
+        state.counters["per_s"] = signedIn / seconds;
+        state.counters["p50_ms"] = percentile(times, 0.50) * 1000;
+        state.counters["p99_ms"] = percentile(times, 0.99) * 1000;
+        state.counters["failed"] = failed;
+        state.counters["page_p50_ms"] = percentile(pageTimes, 0.50) * 1000;
+        state.counters["page_p99_ms"] = percentile(pageTimes, 0.99) * 1000;
+        state.counters["page_failed"] = pageFailed;
+        state.counters["rss_peak_MB"] = peak.load();
+        state.counters["slow_reopened"] = slow.reopened();
+        for (const auto& [status, count] : statuses)
+            state.counters["status_" + std::to_string(status)] = count;
+    }
+}
+BENCHMARK(BM_SignInsUnderPressure)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 } // namespace signwall
