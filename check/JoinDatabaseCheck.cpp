@@ -4,6 +4,7 @@
 #include "check/DatabaseAdvice.h"
 #include "check/JoinCheck.h"
 #include "check/SettingsCheck.h"
+#include "intake/JoinGrantProbes.h"
 #include "intake/MariaDbSession.h"
 #include "intake/SignInStoreError.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 namespace signwall {
 
@@ -21,32 +23,26 @@ using Kind = SignInStoreError::Kind;
 
 constexpr const char* section = JoinCheck::section;
 
-// What signwall-join sends, each on no row: its reads and writes of a sign-in and an avatar.
-// DELETE is not the service's: only the check uses it, to take its own test sign-in back.
+// What signwall-join sends, each on no row, and beside them what only the check sends: DELETE
+// takes the check's own test sign-in back again; the service never deletes.
 struct Probe {
     const char* privilege;
     const char* table;
     const char* sql;
     bool serviceNeeds = true;
 };
-const Probe probes[] = {
-    {"SELECT", "qd_detail",
-     "SELECT name, pic FROM qd_detail WHERE qdid = ? AND openid = ? LIMIT 0"},
-    {"INSERT", "qd_detail",
-     "INSERT INTO qd_detail (qdid, openid, name, pic, qdrq) "
-     "SELECT ?, ?, NULL, NULL, NOW(6) FROM DUAL WHERE FALSE"},
-    {"SELECT", "signwall_avatar",
-     "SELECT jpeg FROM signwall_avatar WHERE qdid = ? AND openid = ? LIMIT 0"},
-    {"INSERT", "signwall_avatar",
-     "INSERT INTO signwall_avatar (qdid, openid, jpeg, `time`) "
-     "SELECT ?, ?, '', NOW(6) FROM DUAL WHERE FALSE"},
-    {"UPDATE", "signwall_avatar",
-     "UPDATE signwall_avatar SET jpeg = jpeg, `time` = `time` "
-     "WHERE qdid = ? AND openid = ? AND FALSE"},
-    {"DELETE", "qd_detail", "DELETE FROM qd_detail WHERE qdid = ? AND openid = ? AND FALSE", false},
-    {"DELETE", "signwall_avatar",
-     "DELETE FROM signwall_avatar WHERE qdid = ? AND openid = ? AND FALSE", false},
-};
+
+std::vector<Probe> probes()
+{
+    std::vector<Probe> all;
+    for (const JoinGrantProbe& probe : joinGrantProbes)
+        all.push_back({probe.privilege, probe.table, probe.sql});
+    all.push_back({"DELETE", "qd_detail",
+                   "DELETE FROM qd_detail WHERE qdid = ? AND openid = ? AND FALSE", false});
+    all.push_back({"DELETE", "signwall_avatar",
+                   "DELETE FROM signwall_avatar WHERE qdid = ? AND openid = ? AND FALSE", false});
+    return all;
+}
 
 // "GRANT SELECT, INSERT ON db.t TO 'u'@'%'" for each table, in the order first named.
 QStringList grants(const std::vector<std::pair<QString, QString>>& missing, const QString& account)
@@ -114,7 +110,7 @@ bool JoinDatabaseCheck::run(CheckReport& report)
     QStringList messages;
     mayDelete_ = true;
     const QByteArray none;
-    for (const Probe& probe : probes) {
+    for (const Probe& probe : probes()) {
         try {
             session_.run(probe.sql, {none, none});
         } catch (const SignInStoreError& error) {

@@ -1,5 +1,6 @@
 #include "join/DatabaseSetup.h"
 
+#include "intake/JoinGrantProbes.h"
 #include "join/JoinConnection.h"
 #include "join/JoinStore.h"
 #include "join/JoinStoreError.h"
@@ -95,28 +96,9 @@ Done run(JoinConnection& connection)
     done.createdAvatarTable = create(connection, JoinStore::avatarTable, createAvatarTable);
     done.createdSignInTable = create(connection, JoinStore::signInTable, createSignInTable);
 
-    // Each statement the service sends, on no row at all: the server checks the grant and the
-    // columns named, and nothing is written, whatever the table's engine.
-    const struct {
-        const char* sql;
-        Grant needs;
-    } probes[] = {
-        {"SELECT name, pic FROM qd_detail WHERE qdid = ? AND openid = ? LIMIT 0",
-         {"SELECT", JoinStore::signInTable}},
-        {"INSERT INTO qd_detail (qdid, openid, name, pic, qdrq) "
-         "SELECT ?, ?, NULL, NULL, NOW(6) FROM DUAL WHERE FALSE",
-         {"INSERT", JoinStore::signInTable}},
-        {"SELECT jpeg FROM signwall_avatar WHERE qdid = ? AND openid = ? LIMIT 0",
-         {"SELECT", JoinStore::avatarTable}},
-        {"INSERT INTO signwall_avatar (qdid, openid, jpeg, `time`) "
-         "SELECT ?, ?, '', NOW(6) FROM DUAL WHERE FALSE",
-         {"INSERT", JoinStore::avatarTable}},
-        {"UPDATE signwall_avatar SET jpeg = jpeg, `time` = `time` "
-         "WHERE qdid = ? AND openid = ? AND FALSE",
-         {"UPDATE", JoinStore::avatarTable}},
-    };
-    for (const auto& probe : probes)
-        connection.query(probe.sql, {{QByteArray()}, {QByteArray()}}, probe.needs);
+    for (const JoinGrantProbe& probe : joinGrantProbes)
+        connection.query(probe.sql, {{QByteArray()}, {QByteArray()}},
+                         {probe.privilege, probe.table});
     return done;
 }
 

@@ -72,7 +72,7 @@ QString missingSetting(const SignInSettings& settings)
         return QStringLiteral("PublicUrl= in [join] of signwall.ini must be the address phones "
                               "and the wall reach this service at, such as "
                               "http://192.168.1.20:8080");
-    if ((settings.join.certFile.isEmpty()) != (settings.join.keyFile.isEmpty()))
+    if (settings.join.httpsHalfSet())
         return QStringLiteral("HTTPS needs both CertFile= and KeyFile= in [join]");
     return {};
 }
