@@ -1,6 +1,7 @@
 #include "check/JoinCheck.h"
 
 #include "base/PictureDecoder.h"
+#include "base/System.h"
 #include "check/CheckReport.h"
 #include "check/DownloadAdvice.h"
 #include "check/JoinDatabaseCheck.h"
@@ -135,6 +136,7 @@ void JoinCheck::run(const QString& eventId, CheckReport& report) const
                                           "PublicUrl= or Events= in [join])")));
         return;
     }
+    checkHttpsFiles(report);
     const Page page = checkPage(eventId, report);
 
     // The bound of the wall's own login, as the Database section uses, or the check's shorter
@@ -153,6 +155,34 @@ void JoinCheck::run(const QString& eventId, CheckReport& report) const
         return;
     }
     checkTestPhoto(database, report);
+}
+
+void JoinCheck::checkHttpsFiles(CheckReport& report) const
+{
+    const SignInSettings::Join& join = settings_.settings().join;
+    if (join.httpsHalfSet())
+        report.add(finding(
+            section, Verdict::Failed,
+            join.certFile.isEmpty() ? QStringLiteral("HTTPS: KeyFile= without CertFile=")
+                                    : QStringLiteral("HTTPS: CertFile= without KeyFile="),
+            QStringLiteral("signwall-join serves HTTPS with both files and plain HTTP with "
+                           "neither; with one alone it does not start"),
+            QStringLiteral("set both CertFile= and KeyFile= in [join] (PEM files), or remove "
+                           "both")));
+    if (join.keyFile.isEmpty())
+        return;
+    // The key is as much a secret as the password, and held to the settings file's rule: whoever
+    // may read it can pose as this sign-in page to every phone on the network.
+    const int mode = System::regularFileMode(join.keyFile);
+    if (mode >= 0 && !SignInSettings::mayHoldPassword(mode))
+        report.add(finding(section, Verdict::Warning,
+                           QStringLiteral("KeyFile %1 may be read by others").arg(join.keyFile),
+                           QStringLiteral("its mode is %1: other users of this computer may read "
+                                          "the HTTPS key and pose as signwall-join to the phones")
+                               .arg(SettingsCheck::modeText(mode)),
+                           QStringLiteral("chmod 600 %1 (its owner the user that runs "
+                                          "signwall-join)")
+                               .arg(join.keyFile)));
 }
 
 JoinCheck::Page JoinCheck::checkPage(const QString& eventId, CheckReport& report) const

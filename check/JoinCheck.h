@@ -47,6 +47,8 @@ public:
     static QByteArray testPhoto();
 
 private:
+    // CertFile= and KeyFile= as signwall-join takes them: both or neither, the key private.
+    void checkHttpsFiles(CheckReport& report) const;
     enum class Page { Answers, UnknownEvent, Fails };
     Page checkPage(const QString& eventId, CheckReport& report) const;
     void checkTestPhoto(JoinDatabaseCheck& database, CheckReport& report) const;

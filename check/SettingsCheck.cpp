@@ -14,12 +14,12 @@ using Verdict = CheckFinding::Verdict;
 
 constexpr const char* passwordVariable = SignInSettings::passwordVariable;
 
-QString octal(int mode)
+} // namespace
+
+QString SettingsCheck::modeText(int mode)
 {
     return QStringLiteral("0") + QString::number(mode & 0777, 8);
 }
-
-} // namespace
 
 SettingsCheck::SettingsCheck(QString iniFile) : iniFile_(std::move(iniFile)) {}
 
@@ -115,7 +115,7 @@ void SettingsCheck::checkPassword(CheckReport& report)
                 finding(section, Verdict::Warning,
                         QStringLiteral("signwall.ini holds a password others can read"),
                         QStringLiteral("the file's mode is %1; %2 is used instead of it")
-                            .arg(octal(mode), passwordVariable),
+                            .arg(modeText(mode), passwordVariable),
                         QStringLiteral("remove Password= from the file, or: %1").arg(chmod)));
         return;
     }
@@ -129,7 +129,7 @@ void SettingsCheck::checkPassword(CheckReport& report)
         report.add(finding(section, Verdict::Failed, QStringLiteral("password: ignored"),
                            QStringLiteral("signwall.ini is open to other users (mode %1), so "
                                           "the wall does not use its Password=")
-                               .arg(octal(mode)),
+                               .arg(modeText(mode)),
                            chmod));
         return;
     }

@@ -28,6 +28,9 @@ public:
     bool passwordIgnored() const { return passwordIgnored_; }
     bool passwordFromEnvironment() const { return passwordFromEnvironment_; }
 
+    // Permission bits as chmod takes them: "0644".
+    static QString modeText(int mode);
+
 private:
     void checkFile(CheckReport& report);
     void checkServer(CheckReport& report);

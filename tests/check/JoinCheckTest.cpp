@@ -287,6 +287,60 @@ TEST_F(JoinCheckTest, EachFailureIsNamedWithWhyAndFix)
     }
 }
 
+// signwall-join's HTTPS key is held to the rule of the password's file: a key others may read
+// is warned of with the chmod that fixes it; one of the two files alone fails, as signwall-join
+// does not start with it.
+TEST_F(JoinCheckTest, TheHttpsFilesAreBothSetAndTheKeyPrivate)
+{
+    const QString cert = folder_.write(QStringLiteral("join.pem"), "certificate");
+    const QString key = folder_.write(QStringLiteral("join.key"), "key");
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    const struct {
+        const char* name;
+        QString lines;                  // besides the working [join] lines
+        QFile::Permissions mode;        // of the key file
+        std::optional<Verdict> verdict; // of the finding; none: there is none
+        QString what;
+        QString says; // its why and fix hold this
+    } cases[] = {
+        {"private key", QStringLiteral("CertFile=%1\nKeyFile=%2\n").arg(cert, key), ownerOnly,
+         std::nullopt, QString(), QString()},
+        {"key its group may read", QStringLiteral("CertFile=%1\nKeyFile=%2\n").arg(cert, key),
+         ownerOnly | QFile::ReadGroup, Verdict::Warning,
+         QStringLiteral("KeyFile %1 may be read by others").arg(key), QStringLiteral("0640")},
+        {"key anyone may read", QStringLiteral("CertFile=%1\nKeyFile=%2\n").arg(cert, key),
+         ownerOnly | QFile::ReadOther, Verdict::Warning,
+         QStringLiteral("KeyFile %1 may be read by others").arg(key), QStringLiteral("0604")},
+        {"certificate without key", QStringLiteral("CertFile=%1\n").arg(cert), ownerOnly,
+         Verdict::Failed, QStringLiteral("HTTPS: CertFile= without KeyFile="),
+         QStringLiteral("both")},
+        {"key without certificate", QStringLiteral("KeyFile=%1\n").arg(key), ownerOnly,
+         Verdict::Failed, QStringLiteral("HTTPS: KeyFile= without CertFile="),
+         QStringLiteral("both")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QFile::setPermissions(key, c.mode));
+        const CheckReport report = check(event, joinLines(goodPort_, event, "wall_join") + c.lines);
+        const auto join = report.section(QLatin1String(JoinCheck::section));
+        if (!c.verdict) {
+            EXPECT_FALSE(findingOf(join, QStringLiteral("KeyFile"))) << all(join).toStdString();
+            EXPECT_FALSE(findingOf(join, QStringLiteral("HTTPS"))) << all(join).toStdString();
+            continue;
+        }
+        const std::optional<CheckFinding> f = findingOf(join, c.what);
+        ASSERT_TRUE(f) << all(join).toStdString();
+        EXPECT_EQ(f->verdict, *c.verdict);
+        EXPECT_TRUE((f->reason + f->fix).contains(c.says)) << all(*f).toStdString();
+        // A key others may read is a warning: the page works all the same.
+        EXPECT_EQ(report.passed(), *c.verdict != Verdict::Failed) << all(join).toStdString();
+        if (*c.verdict == Verdict::Warning) {
+            EXPECT_EQ(f->fix.section(QLatin1Char(' '), 0, 2), QStringLiteral("chmod 600 ") + key)
+                << all(*f).toStdString();
+        }
+    }
+}
+
 TEST_F(JoinCheckTest, WithoutJoinSettingsTheSectionSaysItIsNotSetUp)
 {
     const CheckReport report = check(event, QString());
