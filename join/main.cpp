@@ -17,6 +17,7 @@
 #include "base/WorkingFolders.h"
 #include "intake/SignInSettings.h"
 #include "intake/StopSignal.h"
+#include "join/ClientAddress.h"
 #include "join/DatabaseSetup.h"
 #include "join/JoinConnection.h"
 #include "join/JoinServer.h"
@@ -74,6 +75,13 @@ QString missingSetting(const SignInSettings& settings)
                               "http://192.168.1.20:8080");
     if (settings.join.httpsHalfSet())
         return QStringLiteral("HTTPS needs both CertFile= and KeyFile= in [join]");
+    // A proxy left out by a typo would make every phone behind it one client, and most of a
+    // room would be told to wait.
+    for (const QString& proxy : settings.join.trustedProxies)
+        if (!ClientAddress::fromText(proxy.toLatin1()))
+            return QStringLiteral("TrustedProxies= in [join] holds \"%1\", which is not an IP "
+                                  "address such as 127.0.0.1 or ::1")
+                .arg(proxy);
     return {};
 }
 
@@ -129,6 +137,8 @@ int main(int argc, char* argv[])
         return fail(error.message());
     }
     const SignInSettings settings = SignInSettings::load(SignInSettings::fileIn(folder));
+    // Still one thread: the environment may be changed safely.
+    SignInSettings::erasePasswordVariables();
     if (initDatabase)
         return initDb(settings);
     if (const QString missing = missingSetting(settings); !missing.isEmpty())

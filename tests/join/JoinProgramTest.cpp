@@ -3,6 +3,7 @@
 
 #include "JoinHttp.h"
 
+#include "intake/SignInOpenid.h"
 #include "intake/SignInStore.h"
 #include "intake/StopSignal.h"
 #include "support/PrivateMariaDb.h"
@@ -70,11 +71,13 @@ protected:
         return lines;
     }
 
-    void start(const QStringList& arguments)
+    // Started with the test's environment, without the password variables, and with `extra`.
+    void start(const QStringList& arguments, const QProcessEnvironment& extra = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("SIGNWALL_DB_PASSWORD"));
         env.remove(QStringLiteral("SIGNWALL_JOIN_DB_PASSWORD"));
+        env.insert(extra);
         sanitizerReports_.directInto(env);
         process_.setProcessEnvironment(env);
         // Started from elsewhere: the settings are found beside the program.
@@ -84,9 +87,9 @@ protected:
     }
 
     // Runs to its end (at most a minute): its exit code, -1 when it crashed or did not end.
-    int run(const QStringList& arguments)
+    int run(const QStringList& arguments, const QProcessEnvironment& extra = {})
     {
-        start(arguments);
+        start(arguments, extra);
         if (!process_.waitForFinished(60'000)) {
             ADD_FAILURE() << "signwall-join did not end";
             return -1;
@@ -156,14 +159,48 @@ TEST_F(JoinProgramTest, ServesUntilSigterm)
     const std::vector<SignInRow> read = wall.readSignIns(event);
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].name, QStringLiteral("程序"));
-    EXPECT_EQ(read[0].pic, QStringLiteral("http://127.0.0.1:9/a/%1.jpg")
-                               .arg(QString::fromLatin1(posted.cookieToken())));
+    EXPECT_EQ(read[0].pic,
+              QStringLiteral("http://127.0.0.1:9/a/%1.jpg")
+                  .arg(SignInOpenid(event, QString::fromLatin1(posted.cookieToken()))));
 
     ASSERT_EQ(::kill(pid_t(process_.processId()), SIGTERM), 0);
     ASSERT_TRUE(process_.waitForFinished(20'000));
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process_.exitCode(), 0);
     EXPECT_TRUE(process_.readAllStandardError().isEmpty());
+}
+
+// The database passwords given in the environment are used, and then gone from it: no program
+// it would start inherits them, and a reader of /proc/<pid>/environ of the running service
+// finds neither the names nor the values.
+TEST_F(JoinProgramTest, PasswordVariablesAreErasedOnceRead)
+{
+    test::PrivateMariaDb db;
+    db.createJoinUser();
+    writeSettings(db.port(), joinLines({QStringLiteral("Password")}));
+    QProcessEnvironment passwords;
+    passwords.insert(QStringLiteral("SIGNWALL_JOIN_DB_PASSWORD"), QStringLiteral("join-pass-1"));
+    passwords.insert(QStringLiteral("SIGNWALL_DB_PASSWORD"), QStringLiteral("wall-pass-env-7"));
+    passwords.insert(QStringLiteral("SIGNWALL_TEST_KEPT"), QStringLiteral("kept-value-3"));
+    ASSERT_EQ(run({QStringLiteral("--init-db")}, passwords), 0) << err_.toStdString();
+
+    start({}, passwords);
+    const quint16 port = quint16(
+        waitForLine(QRegularExpression(QStringLiteral("^signwall-join: serving HTTP on port "
+                                                      "(\\d+)\\n"),
+                                       QRegularExpression::MultilineOption))
+            .toUInt());
+    ASSERT_NE(port, 0) << out_.toStdString() << err_.toStdString();
+    // The join user logs in with the variable's password.
+    EXPECT_EQ(test::JoinClient(port).signIn(event, "变量", std::nullopt).status, 303);
+
+    QFile environment(QStringLiteral("/proc/%1/environ").arg(process_.processId()));
+    ASSERT_TRUE(environment.open(QIODevice::ReadOnly));
+    const QByteArray seen = environment.readAll();
+    EXPECT_TRUE(seen.contains("SIGNWALL_TEST_KEPT=kept-value-3")); // the reading reads
+    for (const char* secret :
+         {"join-pass-1", "wall-pass-env-7", "SIGNWALL_JOIN_DB_PASSWORD", "SIGNWALL_DB_PASSWORD"})
+        EXPECT_FALSE(seen.contains(secret)) << secret;
 }
 
 // init-db as a user that may not create the avatar table: it names the GRANT and fails.
@@ -200,6 +237,9 @@ TEST_F(JoinProgramTest, MissingSettingsAreAStartUpError)
         {"a Listen= that is no address",
          joinLines({QStringLiteral("Listen")}) << QStringLiteral("Listen=everywhere"),
          QStringLiteral("Listen=")},
+        {"a trusted proxy that is no address",
+         joinLines() << QStringLiteral("TrustedProxies=127.0.0.1, proxy.example.org"),
+         QStringLiteral("TrustedProxies= in [join] holds \"proxy.example.org\"")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
