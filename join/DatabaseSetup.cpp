@@ -7,6 +7,10 @@
 
 #include <mysqld_error.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 namespace signwall::DatabaseSetup {
 
 namespace {
@@ -27,7 +31,8 @@ constexpr const char* createAvatarTable =
     ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin";
 
 // The sign-ins, with the columns and types the wall reads; qdrq to the microsecond, so that the
-// wall's ORDER BY qdrq keeps the order of sign-ins within one second.
+// wall's ORDER BY qdrq keeps the order of sign-ins within one second. by_phone serves a phone's
+// return to its page (addPhoneIndex).
 constexpr const char* createSignInTable = "CREATE TABLE qd_detail ("
                                           "id INT AUTO_INCREMENT PRIMARY KEY, "
                                           "qdid VARCHAR(200), "
@@ -35,7 +40,8 @@ constexpr const char* createSignInTable = "CREATE TABLE qd_detail ("
                                           "name VARCHAR(255) NULL, "
                                           "pic VARCHAR(2048) NULL, "
                                           "qdrq DATETIME(6) NOT NULL, "
-                                          "KEY (qdid, qdrq)"
+                                          "KEY (qdid, qdrq), "
+                                          "KEY by_phone (qdid, openid)"
                                           ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
 
 struct Table {
@@ -87,6 +93,59 @@ bool create(JoinConnection& connection, const char* name, const char* statement)
     return false;
 }
 
+// Whether qd_detail has an index that starts with qdid and openid, in either order.
+bool hasPhoneIndex(JoinConnection& connection)
+{
+    const auto rows = connection.query(
+        "SELECT INDEX_NAME, COLUMN_NAME FROM information_schema.STATISTICS "
+        "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? AND SEQ_IN_INDEX <= 2",
+        {{QByteArray(JoinStore::signInTable)}}, {"SELECT", JoinStore::signInTable});
+    std::map<QByteArray, std::set<QByteArray>> leading;
+    for (const auto& row : rows)
+        leading[row[0].value_or(QByteArray())].insert(row[1].value_or(QByteArray()).toLower());
+    const std::set<QByteArray> wanted{"qdid", "openid"};
+    return std::any_of(leading.begin(), leading.end(),
+                       [&](const auto& index) { return index.second == wanted; });
+}
+
+// Every page a phone opens looks up its sign-in by event and token. Without an index on the two
+// that is a scan of all sign-ins of the event, per request: unnoticed at a hundred guests, a
+// queue of busy pages at twenty thousand. So the index is added to a qd_detail made without it
+// (by another sign-in service, or an older signwall-join). CREATE INDEX needs the INDEX grant and
+// ALTER TABLE the ALTER grant, which the service's user seldom holds and the service does not need:
+// without either the index is left to the administrator, and the one line that says how is given
+// back. InnoDB builds it while sign-ins go on.
+void addPhoneIndex(JoinConnection& connection, Done& done)
+{
+    // A view (no engine) is left alone: the index belongs on the table under it.
+    if (look(connection, JoinStore::signInTable).engine.isEmpty() || hasPhoneIndex(connection))
+        return;
+    const struct {
+        const char* sql;
+        Grant needs;
+    } attempts[] = {
+        {"CREATE INDEX by_phone ON qd_detail (qdid, openid)", {"INDEX", JoinStore::signInTable}},
+        {"ALTER TABLE qd_detail ADD INDEX by_phone (qdid, openid)",
+         {"ALTER", JoinStore::signInTable}},
+    };
+    for (const auto& attempt : attempts) {
+        try {
+            connection.execute(attempt.sql, attempt.needs);
+            done.addedPhoneIndex = true;
+            return;
+        } catch (const JoinStoreError& error) {
+            if (!MariaDbSession::lacksGrant(error.errorNumber()))
+                throw;
+        }
+    }
+    done.phoneIndexAdvice =
+        QStringLiteral("qd_detail has no index on (qdid, openid), which a phone's return to its "
+                       "page uses, and user %1 may not add it: as the database's administrator, "
+                       "CREATE INDEX by_phone ON %2.qd_detail (qdid, openid)")
+            .arg(connection.settings().userName,
+                 MariaDbSession::sqlIdentifier(connection.settings().database));
+}
+
 } // namespace
 
 Done run(JoinConnection& connection)
@@ -99,6 +158,7 @@ Done run(JoinConnection& connection)
     for (const JoinGrantProbe& probe : joinGrantProbes)
         connection.query(probe.sql, {{QByteArray()}, {QByteArray()}},
                          {probe.privilege, probe.table});
+    addPhoneIndex(connection, done);
     return done;
 }
 

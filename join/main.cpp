@@ -95,6 +95,11 @@ int initDb(const SignInSettings& settings)
             print(stdout, QStringLiteral("created %1").arg(QLatin1String(JoinStore::signInTable)));
         if (done.createdAvatarTable)
             print(stdout, QStringLiteral("created %1").arg(QLatin1String(JoinStore::avatarTable)));
+        if (done.addedPhoneIndex)
+            print(stdout, QStringLiteral("added index by_phone (qdid, openid) to %1")
+                              .arg(QLatin1String(JoinStore::signInTable)));
+        if (!done.phoneIndexAdvice.isEmpty())
+            print(stdout, done.phoneIndexAdvice);
         print(stdout, QStringLiteral("the database is ready for signwall-join"));
         return 0;
     } catch (const JoinStoreError& error) {

@@ -75,6 +75,61 @@ TEST_F(DatabaseSetupTest, MakesTheAvatarTableOnceAndKeepsAnExistingSignInTable)
               QStringLiteral("0"));
 }
 
+// A phone's return to its page looks up its sign-in by (qdid, openid). init-db makes qd_detail
+// with that index; one made before without it gets it when the user may (INDEX, or ALTER), and
+// where it may not, init-db still succeeds and says in one line how to add it.
+TEST_F(DatabaseSetupTest, GivesTheSignInTableThePhonesIndex)
+{
+    const QString grants = QStringLiteral("SELECT, INSERT, UPDATE, CREATE ON wx_tavrin.*");
+    const struct {
+        const char* user;
+        const char* grant;      // besides `grants`
+        const char* madeBefore; // an index qd_detail has; nullptr: none on those columns
+        bool dropTable;         // init-db makes qd_detail itself
+        bool added;
+        bool advice;
+    } cases[] = {
+        {"join_index", "INDEX ON wx_tavrin.qd_detail", nullptr, false, true, false},
+        {"join_alter", "ALTER ON wx_tavrin.qd_detail", nullptr, false, true, false},
+        {"join_plain", nullptr, nullptr, false, false, true},
+        // Either order serves the look-up.
+        {"join_reversed", nullptr, "(openid, qdid)", false, false, false},
+        {"join_new", nullptr, nullptr, true, false, false},
+    };
+    const QString phoneIndex =
+        QStringLiteral("SELECT GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX) FROM "
+                       "information_schema.STATISTICS WHERE TABLE_SCHEMA = 'wx_tavrin' AND "
+                       "TABLE_NAME = 'qd_detail' AND INDEX_NAME = 'by_phone'");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        db_.exec(QStringLiteral("DROP INDEX IF EXISTS by_phone ON wx_tavrin.qd_detail"));
+        db_.exec(QStringLiteral("DROP INDEX IF EXISTS made_before ON wx_tavrin.qd_detail"));
+        if (c.madeBefore)
+            db_.exec(QStringLiteral("CREATE INDEX made_before ON wx_tavrin.qd_detail %1")
+                         .arg(QLatin1String(c.madeBefore)));
+        if (c.dropTable)
+            db_.exec(QStringLiteral("DROP TABLE wx_tavrin.qd_detail"));
+
+        QStringList given{grants};
+        if (c.grant)
+            given << QLatin1String(c.grant);
+        const std::optional<JoinStoreError> error = setUpAs(QLatin1String(c.user), given);
+        ASSERT_FALSE(error) << error->what();
+        EXPECT_EQ(done_.createdSignInTable, c.dropTable);
+        EXPECT_EQ(done_.addedPhoneIndex, c.added);
+        EXPECT_EQ(db_.value(phoneIndex),
+                  c.added || c.dropTable ? QStringLiteral("qdid,openid") : QString());
+        if (c.advice) {
+            EXPECT_TRUE(done_.phoneIndexAdvice.contains(
+                QStringLiteral("CREATE INDEX by_phone ON wx_tavrin.qd_detail (qdid, openid)")))
+                << done_.phoneIndexAdvice.toStdString();
+            EXPECT_FALSE(done_.phoneIndexAdvice.contains(QLatin1Char('\n')));
+        } else {
+            EXPECT_TRUE(done_.phoneIndexAdvice.isEmpty()) << done_.phoneIndexAdvice.toStdString();
+        }
+    }
+}
+
 // Each grant the service needs, missing in turn: the message names it and the GRANT to run.
 struct MissingGrant {
     const char* label;

@@ -132,6 +132,10 @@ TEST_F(JoinProgramTest, ServesUntilSigterm)
     writeSettings(db.port(), joinLines());
     ASSERT_EQ(run({QStringLiteral("--init-db")}), 0) << err_.toStdString();
     EXPECT_TRUE(out_.contains(QStringLiteral("created signwall_avatar"))) << out_.toStdString();
+    // The README's user may not add the index to the wall's qd_detail: the line that says how.
+    EXPECT_TRUE(out_.contains(QStringLiteral("CREATE INDEX by_phone ON wx_tavrin.qd_detail "
+                                             "(qdid, openid)\n")))
+        << out_.toStdString();
     EXPECT_TRUE(out_.contains(QStringLiteral("the database is ready for signwall-join")));
     out_.clear();
 
