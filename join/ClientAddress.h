@@ -37,7 +37,7 @@ private:
 class TrustedProxies {
 public:
     TrustedProxies() = default;
-    // Entries that are not addresses are left out (the check names them).
+    // Entries that are not addresses are left out (signwall-join refuses to start with one).
     explicit TrustedProxies(const QStringList& addresses);
 
     bool contains(const ClientAddress& address) const;
