@@ -18,17 +18,29 @@ namespace {
 using Kind = JoinStoreError::Kind;
 using Grant = JoinConnection::Grant;
 
-// The avatars, one per event and phone. utf8mb4_bin: a token and an event id match only as they
-// are, byte for byte. The second key serves GET /a/<openid>.jpg.
+// The avatars, one per event and phone. utf8mb4_bin: an openid, an event id and a name's key
+// match only as they are, byte for byte. name_key is the name as the wall tells names apart
+// (NameRule::wallKey), unique per event, so that two phones cannot both sign in as one card, even
+// at the same moment; NULL claims no name. by_openid serves GET /a/<openid>.jpg.
 constexpr const char* createAvatarTable =
     "CREATE TABLE signwall_avatar ("
     "qdid VARCHAR(200) NOT NULL, "
     "openid VARCHAR(64) NOT NULL, "
+    "name_key VARCHAR(255) NULL, "
     "jpeg MEDIUMBLOB NOT NULL, "
     "`time` DATETIME(6) NOT NULL, "
     "PRIMARY KEY (qdid, openid), "
+    "UNIQUE KEY by_name (qdid, name_key), "
     "KEY by_openid (openid, `time`)"
     ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin";
+
+// The same column and key for a table an earlier signwall-join made. Its avatars claim no name:
+// they were stored before names were told apart, and two of them may share one.
+constexpr const char* addNameKey =
+    "ALTER TABLE signwall_avatar "
+    "ADD COLUMN name_key VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL "
+    "AFTER openid, "
+    "ADD UNIQUE KEY by_name (qdid, name_key)";
 
 // The sign-ins, with the columns and types the wall reads; qdrq to the microsecond, so that the
 // wall's ORDER BY qdrq keeps the order of sign-ins within one second. by_phone serves a phone's
@@ -146,6 +158,19 @@ void addPhoneIndex(JoinConnection& connection, Done& done)
                  MariaDbSession::sqlIdentifier(connection.settings().database));
 }
 
+// Gives an avatar table of an earlier signwall-join the name key that every sign-in now writes.
+// Without it no phone could sign in, so a user without the ALTER grant is told the GRANT.
+void addNameKeyTo(JoinConnection& connection)
+{
+    const auto columns = connection.query(
+        "SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME = ? AND COLUMN_NAME = 'name_key'",
+        {{QByteArray(JoinStore::avatarTable)}}, {"SELECT", JoinStore::avatarTable});
+    if (!columns.empty() && columns[0][0].value_or("0") != "0")
+        return;
+    connection.execute(addNameKey, {"ALTER", JoinStore::avatarTable});
+}
+
 } // namespace
 
 Done run(JoinConnection& connection)
@@ -153,6 +178,8 @@ Done run(JoinConnection& connection)
     connection.open();
     Done done;
     done.createdAvatarTable = create(connection, JoinStore::avatarTable, createAvatarTable);
+    if (!done.createdAvatarTable)
+        addNameKeyTo(connection);
     done.createdSignInTable = create(connection, JoinStore::signInTable, createSignInTable);
 
     for (const JoinGrantProbe& probe : joinGrantProbes)

@@ -22,6 +22,9 @@ public:
         // The table cannot hold a value as given: a name whose characters its character set
         // lacks (an emoji in a gbk column), or longer than its column. Nothing was stored.
         Unstorable,
+        // Another phone has signed in to the event under a name the wall would show as the same
+        // card (NameRule::wallKey). Nothing was stored; the phone is told NameRule::taken().
+        NameTaken,
         // The service is stopping and abandoned the request.
         Stopped,
     };

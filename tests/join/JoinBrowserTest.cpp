@@ -1,3 +1,4 @@
+#include "intake/SignInOpenid.h"
 #include "join/PhotoFixtures.h"
 #include "support/BrowserSignIn.h"
 #include "support/JoinProcess.h"
@@ -209,7 +210,9 @@ TEST_P(JoinBrowserTest, APhoneSignsInWithAPhotoAndComesBackToItsCard)
 
     // The phone's cookie holds its sign-in: reloading shows the card again, not the form.
     const QJsonObject reloaded = result().value("reloaded").toObject();
-    EXPECT_EQ(result().value("cookies").toObject().value("signwall_join").toString(), openid);
+    // The row and the avatar's address hold the event's openid of the cookie, never the cookie.
+    const QString cookie = result().value("cookies").toObject().value("signwall_join").toString();
+    EXPECT_EQ(SignInOpenid(event, cookie), openid);
     EXPECT_EQ(text(reloaded, "done"), QStringLiteral("签到成功"));
     EXPECT_EQ(text(reloaded, "cardName"), name);
     EXPECT_TRUE(reloaded.value("cardImageLoaded").toBool());

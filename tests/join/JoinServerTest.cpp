@@ -4,6 +4,7 @@
 #include "JoinServerFixture.h"
 #include "PhotoFixtures.h"
 
+#include "intake/SignInOpenid.h"
 #include "join/AvatarMaker.h"
 #include "support/TempFolder.h"
 #include "support/TestCertificates.h"
@@ -36,6 +37,7 @@ const QString busyText = QStringLiteral("服务器忙，请稍后再试");
 const QString tooLargeText = QStringLiteral("照片太大");
 const QString unreadableText = QStringLiteral("照片无法读取，请换一张");
 const QString nameText = QStringLiteral("请填写姓名 (1–32 字)");
+const QString takenText = QStringLiteral("已有同名来宾签到，请在姓名后加上区分（如部门）");
 
 using test::near;
 using test::photo;
@@ -50,12 +52,25 @@ QSet<QByteArray> cookieAttributes(const QByteArray& setCookie)
     return attributes;
 }
 
+// The openid under which the phone holding `token` is signed in to `event`.
+QString openidOf(const QByteArray& token, const QString& event = joinEvent)
+{
+    return SignInOpenid(event, QString::fromLatin1(token));
+}
+
+// The address of that sign-in's avatar on the service.
+QByteArray avatarPath(const QByteArray& token, const QString& event = joinEvent)
+{
+    return "/a/" + openidOf(token, event).toLatin1() + ".jpg";
+}
+
 class JoinServerTest : public test::JoinServerFixture {
 protected:
-    // The avatar the wall downloads for `token`, decoded; checks what the wall relies on.
+    // The avatar the wall downloads for the phone holding `token`, decoded; checks what the wall
+    // relies on.
     QImage avatarOf(const QByteArray& token)
     {
-        const HttpReply served = client().get("/a/" + token + ".jpg");
+        const HttpReply served = client().get(avatarPath(token));
         EXPECT_EQ(served.status, 200) << served.error;
         EXPECT_EQ(served.header("content-type"), "image/jpeg");
         return QImage::fromData(served.body, "JPEG");
@@ -85,31 +100,30 @@ TEST_F(JoinServerTest, ASignInReachesTheWallAndThePhone)
     // The row as the wall reads it, with the wall's own user and query.
     const std::vector<SignInRow> read = wallReads();
     ASSERT_EQ(read.size(), 1u);
-    EXPECT_EQ(read[0].openid, QString::fromLatin1(token));
+    EXPECT_EQ(read[0].openid, openidOf(token));
     EXPECT_EQ(read[0].name, QStringLiteral("张三"));
-    EXPECT_EQ(read[0].pic, joinPublicUrl + QStringLiteral("/a/") + QString::fromLatin1(token)
-                               + QStringLiteral(".jpg"));
+    EXPECT_EQ(read[0].pic, joinPublicUrl + QString::fromLatin1(avatarPath(token)));
 
     // The phone, coming back with its cookie, sees its sign-in.
     const HttpReply page = client().get(path(joinEvent), token);
     EXPECT_EQ(page.status, 200);
     EXPECT_TRUE(page.text().contains(signedInText));
     EXPECT_TRUE(page.text().contains(QStringLiteral("<figcaption>张三</figcaption>")));
-    EXPECT_TRUE(page.body.contains("/a/" + token + ".jpg"));
+    EXPECT_TRUE(page.body.contains(avatarPath(token)));
 
     // The avatar as the wall downloads it: whole, with its length and an ETag.
-    const HttpReply avatar = client().get("/a/" + token + ".jpg");
+    const HttpReply avatar = client().get(avatarPath(token));
     ASSERT_EQ(avatar.status, 200);
     EXPECT_EQ(avatar.header("content-type"), "image/jpeg");
     EXPECT_EQ(avatar.header("content-length"), QByteArray::number(avatar.body.size()));
     const QByteArray etag = avatar.header("etag");
     ASSERT_FALSE(etag.isEmpty());
     EXPECT_EQ(QImage::fromData(avatar.body, "JPEG").size(), QSize(640, 640));
-    const HttpReply unchanged = client().get("/a/" + token + ".jpg", {}, etag);
+    const HttpReply unchanged = client().get(avatarPath(token), {}, etag);
     EXPECT_EQ(unchanged.status, 304);
     EXPECT_TRUE(unchanged.body.isEmpty());
     EXPECT_EQ(unchanged.header("etag"), etag);
-    EXPECT_EQ(client().get("/a/" + token + ".jpg", {}, "\"another\"").status, 200);
+    EXPECT_EQ(client().get(avatarPath(token), {}, "\"another\"").status, 200);
 
     // The same phone again, with another name and photo: the first sign-in stands.
     const HttpReply again =
@@ -118,7 +132,7 @@ TEST_F(JoinServerTest, ASignInReachesTheWallAndThePhone)
     EXPECT_EQ(again.cookieToken(), token);
     ASSERT_EQ(wallReads().size(), 1u);
     EXPECT_EQ(wallReads()[0].name, QStringLiteral("张三"));
-    EXPECT_EQ(client().get("/a/" + token + ".jpg").header("etag"), etag);
+    EXPECT_EQ(client().get(avatarPath(token)).header("etag"), etag);
     EXPECT_TRUE(client()
                     .get(path(joinEvent), token)
                     .text()
@@ -141,9 +155,90 @@ TEST_F(JoinServerTest, TheFormsCookieIsTheTokenSignedIn)
 
     EXPECT_EQ(client().signIn(joinEvent, "王五", photo(), token).status, 303);
     ASSERT_EQ(wallReads().size(), 1u);
-    EXPECT_EQ(wallReads()[0].openid, QString::fromLatin1(token));
+    EXPECT_EQ(wallReads()[0].openid, openidOf(token));
     // Signed in to one event, not to the other.
     EXPECT_FALSE(client().get(path(test::otherEvent), token).text().contains(signedInText));
+}
+
+// The wall shows one card per name, letter case aside: a second phone signing in as "ADA" after
+// "ada" would stand there with the first one's face. It is told so, with its name kept in the
+// field, and nothing is stored; the first phone signing in again gets its sign-in.
+TEST_F(JoinServerTest, ANameAnotherPhoneSignedInWithIsRefused)
+{
+    start();
+    const QByteArray first = signIn("ada", test::jpegBytes(64, 64, 0xff0000));
+    const HttpReply second = client().signIn(joinEvent, "ADA", test::jpegBytes(64, 64, 0x0000ff));
+    EXPECT_EQ(second.status, 409) << second.error;
+    EXPECT_TRUE(second.text().contains(takenText)) << second.text().toStdString();
+    EXPECT_TRUE(second.text().contains(QStringLiteral("value=\"ADA\"")));
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(rows("signwall_avatar"), 1);
+    // A phone the form gave a cookie to is still not signed in.
+    const QByteArray secondPhone = client().get(path(joinEvent)).cookieToken();
+    EXPECT_EQ(client().signIn(joinEvent, "Ada", photo(), secondPhone).status, 409);
+    EXPECT_FALSE(client().get(path(joinEvent), secondPhone).text().contains(signedInText));
+
+    const HttpReply again = client().signIn(joinEvent, "ADA", photo(), first);
+    EXPECT_EQ(again.status, 303) << again.error;
+    const std::vector<SignInRow> read = wallReads();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].name, QStringLiteral("ada"));
+    EXPECT_TRUE(near(avatarOf(first).pixelColor(320, 320), QColor(0xff0000)));
+    EXPECT_TRUE(client()
+                    .get(path(joinEvent), first)
+                    .text()
+                    .contains(QStringLiteral("<figcaption>ada</figcaption>")));
+}
+
+// The cookie's token signs in as the phone, so it is never stored nor published: the rows and
+// the avatar's address hold the openid of the event and the token. A phone signed in to two
+// events has an avatar at each event's address, each its own photo.
+TEST_F(JoinServerTest, ThePhonesTokenIsNeitherStoredNorPublished)
+{
+    start();
+    const QByteArray token = signIn("Ada", test::jpegBytes(64, 64, 0xff0000));
+    ASSERT_EQ(token.size(), 32);
+    EXPECT_EQ(
+        client().signIn(test::otherEvent, "Ada", test::jpegBytes(64, 64, 0x0000ff), token).status,
+        303);
+
+    const struct {
+        QString event;
+        QColor colour;
+    } events[] = {{joinEvent, QColor(0xff0000)}, {test::otherEvent, QColor(0x0000ff)}};
+    QSet<QString> pics;
+    for (const auto& e : events) {
+        SCOPED_TRACE(e.event.toStdString());
+        const std::vector<SignInRow> read = wallReads(e.event);
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_FALSE(read[0].openid.contains(QString::fromLatin1(token)));
+        EXPECT_FALSE(read[0].pic.contains(QString::fromLatin1(token)));
+        ASSERT_TRUE(read[0].pic.startsWith(joinPublicUrl + QStringLiteral("/a/")));
+        pics << read[0].pic;
+        const HttpReply served = client().get(read[0].pic.mid(joinPublicUrl.size()).toLatin1());
+        ASSERT_EQ(served.status, 200);
+        const QImage avatar = QImage::fromData(served.body, "JPEG");
+        EXPECT_TRUE(near(avatar.pixelColor(320, 320), e.colour))
+            << avatar.pixelColor(320, 320).name().toStdString();
+        // The phone's own page shows the avatar at the same address, not under its token.
+        const HttpReply page = client().get(path(e.event), token);
+        EXPECT_TRUE(page.text().contains(signedInText));
+        EXPECT_FALSE(page.body.contains(token));
+    }
+    EXPECT_EQ(pics.size(), 2);
+    EXPECT_EQ(client().get("/a/" + token + ".jpg").status, 404);
+
+    // No column of any row holds it.
+    const QString hex = QString::fromLatin1(token);
+    EXPECT_EQ(db_.value(QStringLiteral("SELECT COUNT(*) FROM wx_tavrin.qd_detail WHERE "
+                                       "LOCATE('%1', CONCAT_WS('|', qdid, openid, name, pic)) > 0")
+                            .arg(hex)),
+              QStringLiteral("0"));
+    EXPECT_EQ(db_.value(QStringLiteral("SELECT COUNT(*) FROM wx_tavrin.signwall_avatar WHERE "
+                                       "LOCATE('%1', CONCAT_WS('|', qdid, openid, name_key)) > 0")
+                            .arg(hex)),
+              QStringLiteral("0"));
+    EXPECT_EQ(rows("signwall_avatar"), 2);
 }
 
 // Without a photo (no field, or the empty file a browser sends when none was chosen) the avatar
@@ -256,7 +351,7 @@ TEST_F(JoinServerTest, AnUnknownEventIsNotFound)
             HttpRequest post;
             post.method = "POST";
             post.path = c.path;
-            post.name = "张三";
+            post.name = "张三" + QByteArray::number(&c - cases); // one card each
             post.photo = photo();
             const HttpReply posted = client().send(post);
             EXPECT_EQ(posted.status, c.status == 404 ? 404 : 303) << posted.error;
@@ -281,7 +376,7 @@ TEST_F(JoinServerTest, TheDatabaseDownIsBusyAndARetrySignsIn)
     EXPECT_TRUE(posted.text().contains(busyText));
     EXPECT_FALSE(posted.header("retry-after").isEmpty());
     EXPECT_TRUE(posted.text().contains(QStringLiteral("后到"))); // kept in the field
-    EXPECT_EQ(client().get("/a/" + first + ".jpg").status, 503);
+    EXPECT_EQ(client().get(avatarPath(first)).status, 503);
     // The page of a phone that signed in shows the form meanwhile: posting it tells whether the
     // database is back.
     EXPECT_EQ(client().get(path(joinEvent), first).status, 200);
@@ -290,8 +385,8 @@ TEST_F(JoinServerTest, TheDatabaseDownIsBusyAndARetrySignsIn)
     const HttpReply retried = client().signIn(joinEvent, "后到", photo(), token);
     EXPECT_EQ(retried.status, 303) << retried.error << retried.text().toStdString();
     ASSERT_EQ(wallReads().size(), 2u);
-    EXPECT_EQ(wallReads()[1].openid, QString::fromLatin1(token));
-    EXPECT_EQ(client().get("/a/" + first + ".jpg").status, 200);
+    EXPECT_EQ(wallReads()[1].openid, openidOf(token));
+    EXPECT_EQ(client().get(avatarPath(first)).status, 200);
 }
 
 // The database restarted while nobody signed in: the connection the service kept from the last
@@ -306,7 +401,7 @@ TEST_F(JoinServerTest, AfterARestartOfTheDatabaseTheNextSignInGoesThroughAtOnce)
     const HttpReply page = client().get(path(joinEvent), first);
     EXPECT_EQ(page.status, 200);
     EXPECT_TRUE(page.text().contains(QStringLiteral("签到成功"))) << page.text().toStdString();
-    EXPECT_EQ(client().get("/a/" + first + ".jpg").status, 200);
+    EXPECT_EQ(client().get(avatarPath(first)).status, 200);
     db_.stop();
     db_.start();
     const HttpReply posted = client().signIn(joinEvent, "后到", photo());
@@ -416,7 +511,7 @@ TEST_F(JoinServerTest, TheServedAvatarIsUprightAndHoldsNoExif)
     QByteArray located = test::encoded(test::quadrants({400, 300}), "jpeg");
     located = test::withSegment(located, 0xE1, test::exifWithGps());
     ASSERT_TRUE(located.contains(test::gpsMake));
-    const QByteArray served = client().get("/a/" + signIn("GPS", located) + ".jpg").body;
+    const QByteArray served = client().get(avatarPath(signIn("GPS", located))).body;
     ASSERT_TRUE(served.startsWith("\xFF\xD8\xFF"));
     EXPECT_FALSE(test::segmentMarkers(served).contains(0xE1));
     EXPECT_FALSE(served.contains(test::gpsMake));
@@ -428,7 +523,7 @@ TEST_F(JoinServerTest, TheServedAvatarIsUprightAndHoldsNoExif)
         const QByteArray turned =
             test::withSegment(test::encoded(test::storedFor(orientation, upright), "jpeg"), 0xE1,
                               test::exifOrientation(orientation));
-        const QImage avatar = avatarOf(signIn("Turned", turned));
+        const QImage avatar = avatarOf(signIn("Turned " + QByteArray::number(orientation), turned));
         ASSERT_EQ(avatar.size(), QSize(640, 640));
         const QPoint samples[4] = {{160, 160}, {480, 160}, {160, 480}, {480, 480}};
         for (int i = 0; i < 4; ++i)

@@ -1,5 +1,6 @@
 #include "join/JoinStore.h"
 
+#include "intake/SignInOpenid.h"
 #include "intake/SignInStore.h"
 #include "intake/StopSignal.h"
 #include "join/DatabaseSetup.h"
@@ -95,27 +96,31 @@ TEST_F(JoinStoreTest, ASignInIsStoredWholeAndTheWallReadsIt)
         store().signIn(event, token, QStringLiteral("张三"), photo('x'));
     EXPECT_FALSE(stored.alreadySignedIn);
     EXPECT_EQ(stored.name, QStringLiteral("张三"));
-    EXPECT_EQ(stored.pic, QStringLiteral("https://join.example.org/a/%1.jpg").arg(token));
+    // Under the event's openid of the token, never the token.
+    EXPECT_EQ(stored.openid, SignInOpenid(event, token));
+    EXPECT_NE(stored.openid, token);
+    EXPECT_EQ(stored.pic, QStringLiteral("https://join.example.org/a/%1.jpg").arg(stored.openid));
 
     // The two programs meet only in the database: the wall's query finds the row.
     const std::vector<SignInRow> rows = wallReads();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].openid, token);
+    EXPECT_EQ(rows[0].openid, stored.openid);
     EXPECT_EQ(rows[0].name, QStringLiteral("张三"));
     EXPECT_EQ(rows[0].pic, stored.pic);
 
-    // The avatar, byte for byte, under the token, with an ETag of its bytes.
-    const std::optional<JoinStore::Avatar> avatar = store().avatar(token);
+    // The avatar, byte for byte, under the openid, with an ETag of its bytes.
+    const std::optional<JoinStore::Avatar> avatar = store().avatar(stored.openid);
     ASSERT_TRUE(avatar);
     EXPECT_EQ(avatar->jpeg, photo('x'));
     EXPECT_EQ(avatar->etag.size(), 34);
     EXPECT_TRUE(avatar->etag.startsWith('"') && avatar->etag.endsWith('"'));
-    EXPECT_EQ(store().avatar(token)->etag, avatar->etag);
+    EXPECT_EQ(store().avatar(stored.openid)->etag, avatar->etag);
+    EXPECT_FALSE(store().avatar(token));
     EXPECT_FALSE(store().avatar(SignInToken::make()));
 
-    const QString other = SignInToken::make();
-    store().signIn(event, other, QStringLiteral("李四"), photo('y'));
-    EXPECT_NE(store().avatar(other)->etag, avatar->etag);
+    const JoinStore::SignIn other =
+        store().signIn(event, SignInToken::make(), QStringLiteral("李四"), photo('y'));
+    EXPECT_NE(store().avatar(other.openid)->etag, avatar->etag);
 }
 
 // init-db makes qd_detail where none is, with qdrq to the microsecond: sign-ins made within one
@@ -187,14 +192,18 @@ TEST_F(JoinStoreTest, ASecondSignInOfAPhoneGivesBackTheFirst)
     EXPECT_TRUE(again.alreadySignedIn);
     EXPECT_EQ(again.name, QStringLiteral("张三"));
     EXPECT_EQ(again.pic, first.pic);
+    EXPECT_EQ(again.openid, first.openid);
     EXPECT_EQ(wallReads().size(), 1u);
-    EXPECT_EQ(store().avatar(token)->jpeg, photo('1'));
+    EXPECT_EQ(store().avatar(first.openid)->jpeg, photo('1'));
 
+    // Each event's sign-in has an address and an avatar of its own.
     const JoinStore::SignIn elsewhere =
         store().signIn(QStringLiteral("活动2"), token, QStringLiteral("张三丰"), photo('3'));
     EXPECT_FALSE(elsewhere.alreadySignedIn);
+    EXPECT_NE(elsewhere.pic, first.pic);
     EXPECT_EQ(wallReads(QStringLiteral("活动2")).size(), 1u);
-    EXPECT_EQ(store().avatar(token)->jpeg, photo('3')); // the latest stands at its address
+    EXPECT_EQ(store().avatar(elsewhere.openid)->jpeg, photo('3'));
+    EXPECT_EQ(store().avatar(first.openid)->jpeg, photo('1'));
 }
 
 // Two requests of one phone at the same moment, on two connections: one row, never two.
@@ -211,8 +220,8 @@ TEST_F(JoinStoreTest, SimultaneousSignInsOfOnePhoneLeaveOneRow)
         const auto signIn = [&](JoinStore& store, char fill) {
             start.arrive_and_wait();
             try {
-                repeats +=
-                    store.signIn(event, token, QStringLiteral("同时"), photo(fill)).alreadySignedIn;
+                repeats += store.signIn(event, token, QStringLiteral("同时%1").arg(i), photo(fill))
+                               .alreadySignedIn;
             } catch (const JoinStoreError&) {
                 ++failures; // a deadlock the server broke is Busy: the phone tries again
             }
@@ -224,6 +233,113 @@ TEST_F(JoinStoreTest, SimultaneousSignInsOfOnePhoneLeaveOneRow)
     EXPECT_EQ(count(QStringLiteral("qd_detail")), phones);
     EXPECT_EQ(count(QStringLiteral("signwall_avatar")), phones);
     EXPECT_EQ(repeats + failures, phones);
+}
+
+// The wall shows one card per name, told apart as it tells picture names apart: a second phone
+// signing in to the event under such a name is refused and nothing of it is stored, while the
+// first phone signing in again gets its sign-in back. Another event is another wall.
+TEST_F(JoinStoreTest, ANameAnotherPhoneSignedInWithIsRefused)
+{
+    const struct {
+        QString first;
+        QString second;
+    } cases[] = {
+        {QStringLiteral("ada"), QStringLiteral("ADA")},
+        {QStringLiteral("Zoë Ek"), QStringLiteral("ZOË EK")},
+        {QStringLiteral("A/B"), QStringLiteral("a:b")}, // one file name on the wall, "A_B"
+    };
+    int stored = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second.toStdString());
+        const QString firstPhone = SignInToken::make();
+        const JoinStore::SignIn first = store().signIn(event, firstPhone, c.first, photo('1'));
+        ++stored;
+        const QString secondPhone = SignInToken::make();
+        const auto error =
+            errorOf([&] { store().signIn(event, secondPhone, c.second, photo('2')); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), Kind::NameTaken) << error->what();
+        EXPECT_EQ(count(QStringLiteral("qd_detail")), stored);
+        EXPECT_EQ(count(QStringLiteral("signwall_avatar")), stored);
+        EXPECT_FALSE(store().signInOf(event, secondPhone));
+
+        const JoinStore::SignIn again = store().signIn(event, firstPhone, c.second, photo('3'));
+        EXPECT_TRUE(again.alreadySignedIn);
+        EXPECT_EQ(again.name, c.first);
+        EXPECT_EQ(again.pic, first.pic);
+        EXPECT_EQ(store().avatar(first.openid)->jpeg, photo('1'));
+
+        EXPECT_FALSE(store()
+                         .signIn(QStringLiteral("活动2"), secondPhone, c.second, photo())
+                         .alreadySignedIn);
+        ++stored;
+    }
+    EXPECT_EQ(wallReads().size(), std::size(cases));
+    EXPECT_EQ(wallReads(QStringLiteral("活动2")).size(), std::size(cases));
+}
+
+// Two phones posting one name at the same moment, on two connections: one of them stands on the
+// wall, never both.
+TEST_F(JoinStoreTest, SimultaneousSignInsOfOneNameLeaveOneRow)
+{
+    constexpr int rounds = 8;
+    JoinStore a(settings(), stop_);
+    JoinStore b(settings(), stop_);
+    int stored = 0;
+    for (int i = 0; i < rounds; ++i) {
+        std::barrier start(2);
+        std::atomic<int> storedNow{0};
+        std::atomic<int> taken{0};
+        std::atomic<int> busy{0};
+        const auto signIn = [&](JoinStore& store, const QString& name) {
+            const QString token = SignInToken::make();
+            start.arrive_and_wait();
+            try {
+                store.signIn(event, token, name, photo());
+                ++storedNow;
+            } catch (const JoinStoreError& error) {
+                ++(error.kind() == Kind::NameTaken ? taken : busy);
+            }
+        };
+        std::thread other([&] { signIn(b, QStringLiteral("LIN %1").arg(i)); });
+        signIn(a, QStringLiteral("Lin %1").arg(i));
+        other.join();
+        SCOPED_TRACE(i);
+        EXPECT_LE(storedNow, 1);
+        if (busy == 0) // a deadlock the server broke is Busy: that phone tries again
+            EXPECT_EQ(taken, 1);
+        stored += storedNow;
+    }
+    EXPECT_GE(stored, 1);
+    EXPECT_EQ(count(QStringLiteral("qd_detail")), stored);
+    EXPECT_EQ(count(QStringLiteral("signwall_avatar")), stored);
+}
+
+// A name is held only as long as the sign-in that took it: once the operator clears the event's
+// sign-ins, or renames one, the name is free for another phone.
+TEST_F(JoinStoreTest, AClearedOrRenamedSignInLeavesItsNameFree)
+{
+    const QString firstPhone = SignInToken::make();
+    store().signIn(event, firstPhone, QStringLiteral("ada"), photo('1'));
+    db_.exec(QStringLiteral("DELETE FROM wx_tavrin.qd_detail"));
+
+    const JoinStore::SignIn second =
+        store().signIn(event, SignInToken::make(), QStringLiteral("ADA"), photo('2'));
+    EXPECT_FALSE(second.alreadySignedIn);
+    // The first phone's sign-in was cleared with its name: the name is the second phone's now.
+    const auto error =
+        errorOf([&] { store().signIn(event, firstPhone, QStringLiteral("Ada"), photo('3')); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), Kind::NameTaken);
+
+    db_.exec(QStringLiteral("UPDATE wx_tavrin.qd_detail SET name = 'Bea' WHERE openid = '%1'")
+                 .arg(second.openid));
+    EXPECT_FALSE(
+        store().signIn(event, firstPhone, QStringLiteral("Ada"), photo('3')).alreadySignedIn);
+    QStringList names;
+    for (const SignInRow& row : wallReads())
+        names << row.name;
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Bea"), QStringLiteral("Ada")}));
 }
 
 // The service's user may write avatars but not sign-ins: the avatar written first in the
@@ -249,9 +365,11 @@ TEST_F(JoinStoreTest, AFailureInTheMiddleLeavesNeitherRow)
 
     db_.exec(QStringLiteral("GRANT INSERT ON wx_tavrin.qd_detail TO 'half_join'@'%'"));
     JoinStore granted(settings(QStringLiteral("half_join")), stop_);
-    EXPECT_FALSE(granted.signIn(event, token, QStringLiteral("张三"), photo('2')).alreadySignedIn);
+    const JoinStore::SignIn signedIn =
+        granted.signIn(event, token, QStringLiteral("张三"), photo('2'));
+    EXPECT_FALSE(signedIn.alreadySignedIn);
     EXPECT_EQ(wallReads().size(), 1u);
-    EXPECT_EQ(granted.avatar(token)->jpeg, photo('2'));
+    EXPECT_EQ(granted.avatar(signedIn.openid)->jpeg, photo('2'));
 }
 
 // An operator who clears an event's sign-ins (after a rehearsal) lets the same phones sign in
@@ -266,7 +384,12 @@ TEST_F(JoinStoreTest, ClearedSignInsMaySignInAgain)
     EXPECT_FALSE(again.alreadySignedIn);
     ASSERT_EQ(wallReads().size(), 1u);
     EXPECT_EQ(wallReads()[0].name, QStringLiteral("正式"));
-    EXPECT_EQ(store().avatar(token)->jpeg, photo('2'));
+    EXPECT_EQ(store().avatar(again.openid)->jpeg, photo('2'));
+    // The name it had before is free again.
+    EXPECT_FALSE(store()
+                     .signIn(event, SignInToken::make(), QStringLiteral("彩排"), photo('3'))
+                     .alreadySignedIn);
+    EXPECT_EQ(wallReads().size(), 2u);
 }
 
 // A table kept in the wall's old character set cannot hold every name: such a name is refused

@@ -75,6 +75,34 @@ const NameCase cases[] = {
     {"TabsAndNewlines", "\t\n", refused},
     {"LoneJoiner", "\u200D", refused},
     {"LoneMark", "\u0301", refused},
+    // Nothing a wall would show: fillers, zero-width and tag characters alone.
+    {"HangulFiller", "\u3164", refused},
+    {"HangulChoseongFiller", "\u115F", refused},
+    {"HangulJungseongFiller", "\u1160", refused},
+    {"HalfwidthHangulFiller", "\uFFA0", refused},
+    {"BrailleBlank", "\u2800", refused},
+    {"FillersAndSpaces", "\u3164 \u2800\u3000\uFFA0", refused},
+    {"FillerWithMark", "\u3164\u0301", refused},
+    {"ZeroWidthNonJoinerAlone", "\u200C\u200C", refused},
+    {"TagsAlone", "\U000E0067\U000E0062\U000E007F", refused},
+    {"FillerBesideLetters", "张\u3164三", kept("张\u3164三")},
+    // Tags only spell a subdivision's flag: 🏴, tag letters, the cancel tag.
+    {"FlagBeforeAName", "🏴\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073\U000E007F Rhys",
+     kept("🏴\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073\U000E007F Rhys")},
+    {"TagsAfterALetter", "Ewan\U000E0067\U000E0062\U000E007F", refused},
+    {"FlagTagsNotEnded", "🏴\U000E0067\U000E0062 Ewan", refused},
+    {"FlagCancelTagOnly", "🏴\U000E007F", refused},
+    {"TagsAfterAnEndedFlag",
+     "🏴\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F\U000E0067", refused},
+    {"TagsInsideAName", "Ew\U000E0061an", refused},
+    // A joiner only between emoji.
+    {"RainbowFlagZwjAfterSelector", "🏳️‍🌈", kept("🏳️‍🌈")},
+    {"SkinToneZwj", "👩🏽‍💻 Wen", kept("👩🏽‍💻 Wen")},
+    {"HeartOnFire", "❤️‍🔥", kept("❤️‍🔥")},
+    {"ZwjBetweenLetters", "Tom\u200DLee", refused},
+    {"ZwjAfterEmojiAtTheEnd", "Lin 😀\u200D", refused},
+    {"ZwjBeforeEmoji", "Lin\u200D😀", refused},
+    {"DoubleZwj", "👨\u200D\u200D👩", refused},
     // Control characters (Unicode Cc), inside the name.
     {"Tab", "张\t三", refused},
     {"Newline", "张\n三", refused},
@@ -106,6 +134,27 @@ TEST(NameRule, HalfASurrogatePairIsRefused)
     EXPECT_EQ(NameRule::accepted(QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("b")),
               std::nullopt);
     EXPECT_EQ(NameRule::accepted(QStringLiteral("a") + QChar(0xDE00)), std::nullopt);
+}
+
+// The wall keeps one card per picture name, compared without regard to letter case.
+TEST(NameRule, TheWallKeyIsTheWallsComparison)
+{
+    const struct {
+        QString a;
+        QString b;
+        bool same;
+    } cases[] = {
+        {QStringLiteral("ada"), QStringLiteral("ADA"), true},
+        {QStringLiteral("Zoë Ek"), QStringLiteral("ZOË EK"), true},
+        {QStringLiteral("A/B"), QStringLiteral("a:b"), true}, // one file name, "A_B"
+        {QStringLiteral("ΣΟΦΙΑ"), QStringLiteral("σοφια"), true},
+        {QStringLiteral("Ada"), QStringLiteral("Adam"), false},
+        {QStringLiteral("张三"), QStringLiteral("张 三"), false},
+        {QStringLiteral("Zoë"), QStringLiteral("Zoe\u0308"), false}, // the wall does not normalise
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NameRule::wallKey(c.a) == NameRule::wallKey(c.b), c.same)
+            << c.a.toStdString() << " / " << c.b.toStdString();
 }
 
 TEST(NameRule, RefusalSaysWhatIsAsked)
