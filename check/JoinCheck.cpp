@@ -8,12 +8,14 @@
 #include "check/JoinHttp.h"
 #include "check/SettingsCheck.h"
 #include "intake/CurlFetcher.h"
+#include "intake/SignInOpenid.h"
 #include "intake/SignInStore.h"
 #include "intake/SignInStoreError.h"
 #include "intake/StopSignal.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -286,8 +288,14 @@ void JoinCheck::checkTestPhoto(JoinDatabaseCheck& database, CheckReport& report)
 
     const QString address = s.join.eventPage(test);
     const QByteArray photo = testPhoto();
+    // signwall-join takes one sign-in per name and event: a test sign-in left by an earlier run
+    // would hold a name without a number.
+    const QString name =
+        QStringLiteral("%1 %2")
+            .arg(QLatin1String(testName))
+            .arg(QRandomGenerator::global()->bounded(100'000'000u), 8, 10, QLatin1Char('0'));
     const JoinHttp::Reply reply =
-        JoinHttp(s.caFile, requestTimeout_).postSignIn(address, QLatin1String(testName), photo);
+        JoinHttp(s.caFile, requestTimeout_).postSignIn(address, name, photo);
     const QString token = QString::fromLatin1(reply.cookieToken);
     CheckFinding sent =
         finding(section, Verdict::Failed, QStringLiteral("test photo: sent to %1").arg(address));
@@ -330,12 +338,14 @@ void JoinCheck::checkTestPhoto(JoinDatabaseCheck& database, CheckReport& report)
         return;
     }
 
-    // The wall downloads the address the service stored; it must be that of PublicUrl.
+    // The wall downloads the address the service stored; it must be that of PublicUrl. The
+    // service stores the sign-in under the openid of the event and the token, never the token.
+    const QString openid = SignInOpenid(test, token);
     const QString expected =
-        s.join.publicBase() + QStringLiteral("/a/") + token + QStringLiteral(".jpg");
+        s.join.publicBase() + QStringLiteral("/a/") + openid + QStringLiteral(".jpg");
     std::optional<QString> pic;
     try {
-        pic = database.picOf(test, token);
+        pic = database.picOf(test, openid);
     } catch (const SignInStoreError& error) {
         sent.details << QString::fromUtf8(error.what());
     }
@@ -347,7 +357,7 @@ void JoinCheck::checkTestPhoto(JoinDatabaseCheck& database, CheckReport& report)
         sent.fix = QStringLiteral("start signwall-join with the [database] settings of %1")
                        .arg(report.settingsFile());
         report.add(sent);
-        if (std::optional<CheckFinding> left = removeTestSignIn(database, token))
+        if (std::optional<CheckFinding> left = removeTestSignIn(database, openid))
             report.add(*left);
         return;
     }
@@ -394,7 +404,7 @@ void JoinCheck::checkTestPhoto(JoinDatabaseCheck& database, CheckReport& report)
             back.fix = QStringLiteral("restart signwall-join with this file");
         }
     }
-    std::optional<CheckFinding> left = removeTestSignIn(database, token);
+    std::optional<CheckFinding> left = removeTestSignIn(database, openid);
     if (!left)
         back.details << QStringLiteral("the test sign-in was removed again");
     report.add(back);
@@ -403,13 +413,13 @@ void JoinCheck::checkTestPhoto(JoinDatabaseCheck& database, CheckReport& report)
 }
 
 std::optional<CheckFinding> JoinCheck::removeTestSignIn(JoinDatabaseCheck& database,
-                                                        const QString& token) const
+                                                        const QString& openid) const
 {
     const QString test = QLatin1String(testEvent);
     QString failure;
     if (database.mayDelete()) {
         try {
-            database.remove(test, token);
+            database.remove(test, openid);
             return std::nullopt;
         } catch (const SignInStoreError& error) {
             failure = QString::fromUtf8(error.what());
@@ -427,7 +437,7 @@ std::optional<CheckFinding> JoinCheck::removeTestSignIn(JoinDatabaseCheck& datab
                        "%4, and the check removes its own")
             .arg(database.table("qd_detail"), database.table("signwall_avatar"), test,
                  database.account()));
-    left.details << QStringLiteral("openid %1").arg(token);
+    left.details << QStringLiteral("openid %1").arg(openid);
     return left;
 }
 

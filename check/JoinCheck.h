@@ -31,7 +31,8 @@ class SettingsCheck;
 class JoinCheck {
 public:
     static constexpr const char* section = "Join";
-    // The event of the check's test sign-in, and the name it signs in with.
+    // The event of the check's test sign-in, and the start of the name it signs in with: each run
+    // adds a number of its own, since a test sign-in the check could not remove holds its name.
     static constexpr const char* testEvent = "signwall-check";
     static constexpr const char* testName = "signwall-check";
 
@@ -52,10 +53,10 @@ private:
     enum class Page { Answers, UnknownEvent, Fails };
     Page checkPage(const QString& eventId, CheckReport& report) const;
     void checkTestPhoto(JoinDatabaseCheck& database, CheckReport& report) const;
-    // Takes the test sign-in of `token` back out of the database; or the finding that says how
-    // to.
+    // Takes the test sign-in stored under `openid` back out of the database; or the finding that
+    // says how to.
     std::optional<CheckFinding> removeTestSignIn(JoinDatabaseCheck& database,
-                                                 const QString& token) const;
+                                                 const QString& openid) const;
 
     const SettingsCheck& settings_;
     unsigned loginWaitSeconds_;

@@ -199,6 +199,25 @@ TEST_F(JoinCheckTest, AWorkingSetUpPassesAndLeavesNoRowBehind)
     EXPECT_EQ(rows(QStringLiteral("signwall_avatar"), event), 0);
 }
 
+// signwall-join takes one sign-in per name and event. A test sign-in the join user may not
+// remove stays with its name, and the next run of the check still gets its photo back.
+TEST_F(JoinCheckTest, ATestSignInLeftBehindDoesNotStopTheNextRun)
+{
+    const QString both = event + QStringLiteral(",") + QLatin1String(JoinCheck::testEvent);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const CheckReport report = check(event, joinLines(goodPort_, both, "join_nodelete"));
+        const auto join = report.section(QLatin1String(JoinCheck::section));
+        const auto photo = findingOf(join, QStringLiteral("test photo comes back through /a/"));
+        ASSERT_TRUE(photo) << all(join).toStdString();
+        EXPECT_EQ(photo->verdict, Verdict::Passed) << all(*photo).toStdString();
+        EXPECT_TRUE(findingOf(join, QStringLiteral("test sign-in left in the database")));
+    }
+    EXPECT_EQ(rows(QStringLiteral("qd_detail"), QLatin1String(JoinCheck::testEvent)), 2);
+    db_->exec(QStringLiteral("DELETE FROM wx_tavrin.qd_detail"));
+    db_->exec(QStringLiteral("DELETE FROM wx_tavrin.signwall_avatar"));
+}
+
 struct FailureCase {
     const char* name;
     QString eventId;
