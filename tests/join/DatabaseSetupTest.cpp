@@ -75,6 +75,43 @@ TEST_F(DatabaseSetupTest, MakesTheAvatarTableOnceAndKeepsAnExistingSignInTable)
               QStringLiteral("0"));
 }
 
+// An avatar table an earlier signwall-join made has no name key, which every sign-in now writes:
+// init-db adds it, which takes the ALTER grant once, and without the grant says which GRANT. The
+// avatars already there claim no name.
+TEST_F(DatabaseSetupTest, GivesAnEarlierAvatarTableItsNameKey)
+{
+    db_.exec(QStringLiteral(
+        "CREATE TABLE wx_tavrin.signwall_avatar (qdid VARCHAR(200) NOT NULL, openid VARCHAR(64) "
+        "NOT NULL, jpeg MEDIUMBLOB NOT NULL, `time` DATETIME(6) NOT NULL, PRIMARY KEY (qdid, "
+        "openid), KEY by_openid (openid, `time`)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 "
+        "COLLATE=utf8mb4_bin"));
+    db_.exec(QStringLiteral("INSERT INTO wx_tavrin.signwall_avatar VALUES "
+                            "('e', 'a', 'x', NOW(6)), ('e', 'b', 'y', NOW(6))"));
+    const QString readme = QStringLiteral("SELECT, INSERT, UPDATE, CREATE ON wx_tavrin.*");
+
+    const auto error = setUpAs(QStringLiteral("wall_join"), {readme});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), Kind::Refused);
+    EXPECT_NE(std::string(error->what())
+                  .find("GRANT ALTER ON wx_tavrin.signwall_avatar TO 'wall_join'@'%'"),
+              std::string::npos)
+        << error->what();
+
+    ASSERT_FALSE(setUpAs(QStringLiteral("wall_join_2"),
+                         {readme, QStringLiteral("ALTER ON wx_tavrin.signwall_avatar")}));
+    EXPECT_FALSE(done_.createdAvatarTable);
+    EXPECT_EQ(db_.value(QStringLiteral(
+                  "SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
+                  "'wx_tavrin' AND TABLE_NAME = 'signwall_avatar' AND INDEX_NAME = 'by_name' AND "
+                  "NON_UNIQUE = 0")),
+              QStringLiteral("2")); // (qdid, name_key)
+    EXPECT_EQ(db_.value(QStringLiteral(
+                  "SELECT COUNT(*) FROM wx_tavrin.signwall_avatar WHERE name_key IS NULL")),
+              QStringLiteral("2"));
+    // Added once: the next run needs no ALTER.
+    EXPECT_FALSE(setUpAs(QStringLiteral("wall_join_3"), {readme}));
+}
+
 // A phone's return to its page looks up its sign-in by (qdid, openid). init-db makes qd_detail
 // with that index; one made before without it gets it when the user may (INDEX, or ALTER), and
 // where it may not, init-db still succeeds and says in one line how to add it.
