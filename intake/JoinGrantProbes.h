@@ -21,12 +21,12 @@ inline constexpr JoinGrantProbe joinGrantProbes[] = {
      "INSERT INTO qd_detail (qdid, openid, name, pic, qdrq) "
      "SELECT ?, ?, NULL, NULL, NOW(6) FROM DUAL WHERE FALSE"},
     {"SELECT", "signwall_avatar",
-     "SELECT jpeg FROM signwall_avatar WHERE qdid = ? AND openid = ? LIMIT 0"},
+     "SELECT jpeg, name_key FROM signwall_avatar WHERE qdid = ? AND openid = ? LIMIT 0"},
     {"INSERT", "signwall_avatar",
-     "INSERT INTO signwall_avatar (qdid, openid, jpeg, `time`) "
-     "SELECT ?, ?, '', NOW(6) FROM DUAL WHERE FALSE"},
+     "INSERT INTO signwall_avatar (qdid, openid, name_key, jpeg, `time`) "
+     "SELECT ?, ?, NULL, '', NOW(6) FROM DUAL WHERE FALSE"},
     {"UPDATE", "signwall_avatar",
-     "UPDATE signwall_avatar SET jpeg = jpeg, `time` = `time` "
+     "UPDATE signwall_avatar SET name_key = name_key, jpeg = jpeg, `time` = `time` "
      "WHERE qdid = ? AND openid = ? AND FALSE"},
 };
 
