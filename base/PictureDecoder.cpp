@@ -66,9 +66,9 @@ private:
     QImageReader reader_;
 };
 
-bool tooLarge(QSize size)
+bool tooLarge(QSize size, qint64 bound)
 {
-    return size.isValid() && qint64(size.width()) * size.height() > maxPixels;
+    return size.isValid() && bound > 0 && qint64(size.width()) * size.height() > bound;
 }
 
 // Walks the chunks of a PNG to its IEND chunk.
@@ -156,6 +156,51 @@ bool bmpHoldsItsPixels(std::span<const uchar> b)
     return pixelsAt + pixelBytes <= b.size();
 }
 
+// The picture Qt's GIF reader makes for the first frame: the logical screen the header declares,
+// or the frame where it reaches past it. The size the reader reports can understate it (a screen
+// ten times the frame is reported as the frame), so a GIF of a 1×1 frame on a screen of 90
+// megapixels would pass for one pixel. Invalid when the header does not lead to a frame.
+QSize gifCanvas(std::span<const uchar> b)
+{
+    constexpr std::size_t header = 13;
+    if (b.size() < header)
+        return {};
+    int width = le16(b, 6);
+    int height = le16(b, 8);
+    std::size_t i = header;
+    if (b[10] & 0x80) // the global colour table
+        i += 3u * (2u << (b[10] & 7));
+    while (i < b.size()) {
+        if (b[i] == 0x21) { // an extension: its label, then blocks up to one of length 0
+            i += 2;
+            while (i < b.size() && b[i] != 0)
+                i += 1u + b[i];
+            ++i;
+        } else if (b[i] == 0x2C && i + 9 < b.size()) { // the first frame
+            width = std::max(width, le16(b, i + 1) + le16(b, i + 5));
+            height = std::max(height, le16(b, i + 3) + le16(b, i + 7));
+            return {width, height};
+        } else {
+            return {};
+        }
+    }
+    return {};
+}
+
+// The pixels of a picture that is not a JPEG, weighted by what Qt's reader spends on each (see
+// Limits::otherPixels).
+qint64 weightedPixels(std::span<const uchar> b, const QByteArray& format, QSize size)
+{
+    qint64 pixels = qint64(size.width()) * size.height();
+    if (format == "png" && b.size() >= 29 && std::memcmp(&b[12], "IHDR", 4) == 0) {
+        if (b[24] == 16) // bits a channel
+            pixels *= 4;
+        if (b[28] == 1) // Adam7 interlace
+            pixels *= 2;
+    }
+    return pixels;
+}
+
 bool reachesItsEnd(const QByteArray& bytes, const QByteArray& format)
 {
     if (format == "jpeg")
@@ -177,10 +222,35 @@ QString formatName(const QByteArray& format)
     return QString::fromLatin1(format.toUpper());
 }
 
+// Whether the picture `found` declares is past `limits`; when it is, `found` says so. A GIF's
+// size is the picture its reader will make (gifCanvas).
+bool pastLimits(const Loaded& file, Examination& found, const Limits& limits)
+{
+    const std::span b(reinterpret_cast<const uchar*>(file.bytes.constData()),
+                      std::size_t(file.bytes.size()));
+    if (file.format == "gif")
+        if (const QSize canvas = gifCanvas(b);
+            canvas.isValid()
+            && qint64(canvas.width()) * canvas.height()
+                   > qint64(found.size.width()) * found.size.height())
+            found.size = canvas;
+    const auto refuse = [&found](qint64 bound) {
+        found.kind = Examination::TooLarge;
+        found.pixelBound = bound;
+        return true;
+    };
+    if (tooLarge(found.size, limits.pixels))
+        return refuse(limits.pixels);
+    if (file.format != "jpeg" && limits.otherPixels > 0 && found.size.isValid()
+        && weightedPixels(b, file.format, found.size) > limits.otherPixels)
+        return refuse(limits.otherPixels);
+    return false;
+}
+
 // Reads `file`; `scaledSize` chooses the size to decode at from the picture's stored size and
 // whether its EXIF orientation turns it by 90 degrees.
 QImage read(const Loaded& file, const std::function<QSize(QSize stored, bool turned)>& scaledSize,
-            Examination& found)
+            Examination& found, const Limits& limits = {})
 {
     found = Examination{};
     if (file.error != 0)
@@ -191,10 +261,8 @@ QImage read(const Loaded& file, const std::function<QSize(QSize stored, bool tur
         return {};
     Reader reader(file.bytes, file.format);
     found.size = reader->size();
-    if (tooLarge(found.size)) {
-        found.kind = Examination::TooLarge;
+    if (pastLimits(file, found, limits))
         return {};
-    }
     const bool turned = reader->transformation() & QImageIOHandler::TransformationRotate90;
     const QSize size = scaledSize(found.size, turned);
     if (size.isValid())
@@ -220,10 +288,15 @@ QString Examination::reason() const
                 .arg(formatName(format));
         return QStringLiteral("not a picture (the wall shows JPEG, PNG, GIF, WebP and BMP)");
     case TooLarge:
+        if (memoryBound > 0)
+            return QStringLiteral("too large (%1×%2, more than %3 MB to decode)")
+                .arg(size.width())
+                .arg(size.height())
+                .arg(memoryBound / 1'000'000);
         return QStringLiteral("too large (%1×%2, more than %3 megapixels)")
             .arg(size.width())
             .arg(size.height())
-            .arg(maxPixels / 1'000'000);
+            .arg(pixelBound / 1'000'000);
     case CutOff:
         return QStringLiteral("cut off: the %1 ends before the picture does")
             .arg(formatName(format));
@@ -325,12 +398,25 @@ QImage shown(QImage image, QImageIOHandler::Transformations turn)
     return image;
 }
 
+// What the JPEG library may spend on one picture within `limits`.
+JpegDecoding::Bounds jpegBounds(const Limits& limits)
+{
+    return {limits.jpegMemory, limits.jpegScans, limits.jpegScanBlocks};
+}
+
+bool boundsJpegs(const Limits& limits)
+{
+    return limits.jpegMemory > 0 || limits.jpegScans > 0 || limits.jpegScanBlocks > 0;
+}
+
 // A JPEG decoded and judged whole in one pass of the JPEG library, where Qt's reader and the
 // check would read the coded data twice: for a phone's photo that is most of the time taken.
-// Nothing when this pass does not take the JPEG (CMYK), for the reader to decode it instead.
+// With `square`, only the centred square of the picture at that size. Nothing when this pass
+// does not take the JPEG (a colour model it does not convert), for the reader to decode it
+// instead; unless the JPEG library's work is bounded, which the reader's is not.
 std::optional<QImage> decodeJpegOnce(const QByteArray& bytes,
                                      const std::function<QSize(QSize, bool)>& scaledSize,
-                                     Examination& found)
+                                     Examination& found, const Limits& limits, bool square)
 {
     Reader reader(bytes, "jpeg");
     found = Examination{};
@@ -339,8 +425,9 @@ std::optional<QImage> decodeJpegOnce(const QByteArray& bytes,
     found.size = reader->size();
     if (!found.size.isValid())
         return QImage();
-    if (tooLarge(found.size)) {
+    if (tooLarge(found.size, limits.pixels)) {
         found.kind = Examination::TooLarge;
+        found.pixelBound = limits.pixels;
         return QImage();
     }
     const QImageIOHandler::Transformations turn = reader->transformation();
@@ -354,14 +441,31 @@ std::optional<QImage> decodeJpegOnce(const QByteArray& bytes,
            && side(found.size.width(), denominator * 2) >= wanted.width()
            && side(found.size.height(), denominator * 2) >= wanted.height())
         denominator *= 2;
-    QImage image(side(found.size.width(), denominator), side(found.size.height(), denominator),
-                 QImage::Format_RGB32);
+    const QSize scaled(side(found.size.width(), denominator),
+                       side(found.size.height(), denominator));
+    QRect part({0, 0}, scaled);
+    QSize target = wanted;
+    if (square) {
+        const int length = std::min(scaled.width(), scaled.height());
+        part = QRect((scaled.width() - length) / 2, (scaled.height() - length) / 2, length, length);
+        const int shorter = std::min(wanted.width(), wanted.height());
+        target = wanted.isValid() ? QSize(shorter, shorter) : QSize();
+    }
+    QImage image(part.size(), QImage::Format_RGB32);
     if (image.isNull())
         return QImage();
-    switch (JpegDecoding::decodeInto(bytes, denominator, image)) {
+    switch (JpegDecoding::decodeInto(bytes, denominator, scaled, image, part.topLeft(),
+                                     jpegBounds(limits))) {
     case JpegDecoding::Outcome::Unsupported:
+        if (boundsJpegs(limits))
+            return QImage();
         return std::nullopt;
     case JpegDecoding::Outcome::Broken:
+    case JpegDecoding::Outcome::TooCostly:
+        return QImage();
+    case JpegDecoding::Outcome::TooLarge:
+        found.kind = Examination::TooLarge;
+        found.memoryBound = limits.jpegMemory;
         return QImage();
     case JpegDecoding::Outcome::CutOff:
         found.kind = Examination::CutOff;
@@ -369,18 +473,17 @@ std::optional<QImage> decodeJpegOnce(const QByteArray& bytes,
     case JpegDecoding::Outcome::Whole:
         break;
     }
-    if (wanted.isValid() && image.size() != wanted)
-        image = image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (target.isValid() && image.size() != target)
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (const QByteArray profile = JpegDecoding::iccProfile(bytes); !profile.isEmpty())
         image.setColorSpace(QColorSpace::fromIccProfile(profile));
     found.kind = Examination::Whole;
     return shown(std::move(image), turn);
 }
 
-} // namespace
-
-QImage decodeWholeBytes(const QByteArray& bytes, const std::function<QSize(QSize)>& scaledSize,
-                        Examination& found)
+// decodeWholeBytes(), or with `square` its centred square.
+QImage decodeBytes(const QByteArray& bytes, const std::function<QSize(QSize)>& scaledSize,
+                   Examination& found, const Limits& limits, bool square)
 {
     const auto asStored = [&scaledSize](QSize stored, bool turned) {
         const QSize size = scaledSize(turned ? stored.transposed() : stored);
@@ -390,16 +493,47 @@ QImage decodeWholeBytes(const QByteArray& bytes, const std::function<QSize(QSize
     file.bytes = bytes;
     file.format = formatOf(bytes.left(16));
     if (file.format == "jpeg")
-        if (std::optional<QImage> image = decodeJpegOnce(bytes, asStored, found))
+        if (std::optional<QImage> image = decodeJpegOnce(bytes, asStored, found, limits, square))
             return *image;
-    QImage image = read(file, asStored, found);
+    QImage image = read(file, asStored, found, limits);
     if (image.isNull())
         return {};
     if (!reachesItsEnd(file.bytes, file.format)) {
         found.kind = Examination::CutOff;
         return {};
     }
+    if (square && image.width() != image.height()) {
+        const int length = std::min(image.width(), image.height());
+        image =
+            image.copy((image.width() - length) / 2, (image.height() - length) / 2, length, length);
+    }
     return image;
+}
+
+} // namespace
+
+QImage decodeWholeBytes(const QByteArray& bytes, const std::function<QSize(QSize)>& scaledSize,
+                        Examination& found, const Limits& limits)
+{
+    return decodeBytes(bytes, scaledSize, found, limits, false);
+}
+
+QImage decodeCentredSquare(const QByteArray& bytes, int side, Examination& found,
+                           const Limits& limits)
+{
+    // Just large enough that the shorter side is `side`: a phone's 12-megapixel JPEG is decoded by
+    // the JPEG library at a quarter of its size and smoothed the rest of the way. A smaller
+    // picture is decoded as it is.
+    const auto scaledSize = [side](QSize shown) {
+        const qint64 shorter = std::min(shown.width(), shown.height());
+        if (shorter <= side)
+            return QSize();
+        const auto scaled = [&](qint64 length) {
+            return int(std::max<qint64>(side, (length * side + shorter / 2) / shorter));
+        };
+        return QSize(scaled(shown.width()), scaled(shown.height()));
+    };
+    return decodeBytes(bytes, scaledSize, found, limits, true);
 }
 
 bool decodes(const QString& path)

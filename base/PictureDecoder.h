@@ -21,6 +21,24 @@ inline constexpr qint64 maxPixels = 100'000'000;
 // No avatar or background is this large; a bigger file is not read at all.
 inline constexpr qint64 maxFileBytes = 512ll << 20;
 
+// Bounds on one decode besides the wall's own rules, for photos that strangers send to a server
+// that decodes them as they come (signwall-join's sign-in page): what a photo may cost there. The
+// defaults are the wall's rules alone; 0 is no bound.
+struct Limits {
+    // Declared pixels, in any format.
+    qint64 pixels = maxPixels;
+    // Declared pixels of a PNG, GIF, WebP or BMP, which Qt's readers hold whole at 4 bytes a pixel;
+    // a 16-bit PNG's count four times (held at 8 bytes a pixel, and converted twice), an interlaced
+    // PNG's twice (held whole where a plain one is scaled row by row).
+    qint64 otherPixels = 0;
+    // A JPEG: the JPEG library's memory (a progressive JPEG's coefficients are held whole, 3
+    // bytes a pixel at 4:2:0), its scans, and the blocks of 8 × 8 pixels its scans cover, summed
+    // over them (a few bytes of scan can cover millions of blocks).
+    qint64 jpegMemory = 0;
+    int jpegScans = 0;
+    qint64 jpegScanBlocks = 0;
+};
+
 // What a look at a file found.
 struct Examination {
     enum Kind {
@@ -33,6 +51,9 @@ struct Examination {
     Kind kind = Missing;
     QByteArray format; // "jpeg", "png", "gif", "webp" or "bmp" when recognised
     QSize size;        // as the file declares it, when it does
+    // TooLarge: the bound it is past (the pixels, or else the JPEG library's memory).
+    qint64 pixelBound = maxPixels;
+    qint64 memoryBound = 0;
 
     // In words, for an error message or the technician's check: "too large (30000×30000, more
     // than 100 megapixels)", "not a picture (JPEG, PNG, GIF, WebP or BMP)", ...
@@ -67,9 +88,18 @@ Examination examineBytes(const QByteArray& bytes);
 // the picture's size as shown (after its EXIF orientation, which the result is turned by) and
 // returns the size to decode at, as shown; an invalid size keeps the picture's own. A JPEG
 // decoded smaller is decoded by the JPEG library at a half, a quarter or an eighth of its size,
-// in the same pass that finds whether it is whole.
+// in the same pass that finds whether it is whole. A picture past `limits` is refused (TooLarge
+// past a bound on its size or memory, NotAPicture past one on a JPEG's scans).
 QImage decodeWholeBytes(const QByteArray& bytes, const std::function<QSize(QSize)>& scaledSize,
-                        Examination& found);
+                        Examination& found, const Limits& limits = {});
+
+// The centred square of a picture's bytes as shown, by the same rules as decodeWholeBytes():
+// `side` × `side`, or the square of its shorter side when that is shorter (never enlarged). A
+// JPEG's square alone is decoded into pixels, at the smallest of the JPEG library's scales that
+// keeps it at least `side` (the rest of its data is read, to judge its end); a picture in another
+// format is decoded whole, scaled, and cut.
+QImage decodeCentredSquare(const QByteArray& bytes, int side, Examination& found,
+                           const Limits& limits = {});
 
 // Whether `path` holds a whole picture that decodes.
 bool decodes(const QString& path);

@@ -1,5 +1,7 @@
 // signwall-join's costs, run by hand:
-//   - the avatar made from a phone's 12-megapixel JPEG (goal: 40 ms at most), and its parts;
+//   - the avatar made from a phone's 12-megapixel JPEG (goal: 40 ms at most, and within 1.2 times
+//     libjpeg-turbo's djpeg decoding the same file at a quarter), and its parts;
+//   - the avatars of the costliest photos within the join's bounds (goal: about a second at most);
 //   - sign-ins a second with 20 phones posting a 3 MB photo at once over real HTTP (goal: 30 a
 //     second on two cores), with the response times' median and 99th percentile;
 //   - the resident memory through 1,000 sign-ins, which should stay flat;
@@ -29,11 +31,16 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -289,6 +296,56 @@ BENCHMARK(BM_AvatarFromPhonePhoto)
     ->Arg(94)
     ->Arg(97)
     ->UseRealTime()
+    ->MeasureProcessCPUTime() // the toolkit's smooth scaling runs on its thread pool
+    ->Unit(benchmark::kMillisecond);
+
+// Beside it, libjpeg-turbo's own djpeg decoding the same file at a quarter of its size to a PPM
+// thrown away: the decode alone, as a whole process (goal: the avatar within 1.2 times this).
+// `cpu_ms` is djpeg's processor time.
+void BM_DjpegQuarterOfPhonePhoto(benchmark::State& state)
+{
+    const QString djpeg = QStandardPaths::findExecutable(QStringLiteral("djpeg"));
+    if (djpeg.isEmpty()) {
+        state.SkipWithError("no djpeg (apt-get install libjpeg-turbo-progs)");
+        return;
+    }
+    const QByteArray& photo = photoOfQuality(int(state.range(0)));
+    QTemporaryFile file;
+    if (!file.open() || file.write(photo) != photo.size() || !file.flush()) {
+        state.SkipWithError("cannot write the photo to a temporary file");
+        return;
+    }
+    const std::string program = djpeg.toStdString();
+    const std::string path = file.fileName().toStdString();
+    double cpuSeconds = 0;
+    for (auto _ : state) {
+        const char* argv[] = {program.c_str(), "-scale",     "1/4",  "-outfile",
+                              "/dev/null",     path.c_str(), nullptr};
+        pid_t child = 0;
+        if (posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ)
+            != 0) {
+            state.SkipWithError("djpeg did not start");
+            break;
+        }
+        int status = 0;
+        rusage usage{};
+        if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)
+            || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("djpeg failed");
+            break;
+        }
+        cpuSeconds += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                      + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    state.counters["cpu_ms"] =
+        benchmark::Counter(cpuSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["photo_MB"] = double(photo.size()) / (1 << 20);
+}
+BENCHMARK(BM_DjpegQuarterOfPhonePhoto)
+    ->ArgName("quality")
+    ->Arg(94)
+    ->Arg(97)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // The same of the photo the page sends.
@@ -325,6 +382,65 @@ void BM_AvatarPartEncode(benchmark::State& state)
         benchmark::DoNotOptimize(AvatarMaker::encode(square).data());
 }
 BENCHMARK(BM_AvatarPartEncode)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The costliest photos within the join's bounds (AvatarMaker.h), each a few hundred KB, and one
+// just past each bound of work (refused once the bound is reached, so after the work up to it).
+// The goal: none takes a core for more than about a second.
+struct CostlyPhoto {
+    const char* name;
+    QByteArray (*make)();
+};
+const CostlyPhoto costlyPhotos[] = {
+    {"progressive JPEG 50 MP (150 MB of coefficients)",
+     [] {
+         return test::flatJpeg({8160, 6120, test::FlatJpeg::Yuv420, true});
+     }},
+    {"it and 7 refinement scans (within 2^23 blocks)",
+     [] {
+         return test::flatJpeg({8160, 6120, test::FlatJpeg::Yuv420, true, 7});
+     }},
+    {"it and 8 refinement scans (past them: refused)",
+     [] {
+         return test::flatJpeg({8160, 6120, test::FlatJpeg::Yuv420, true, 8});
+     }},
+    {"JPEG 12 MP of 3000 scans (refused)",
+     [] {
+         return test::flatJpeg({4000, 3000, test::FlatJpeg::Yuv420, true, 3000});
+     }},
+    {"baseline JPEG 100 MP",
+     [] {
+         return test::flatJpeg({10000, 10000});
+     }},
+    {"PNG 24 MP",
+     [] {
+         return test::flatPng({5656, 4243});
+     }},
+    {"PNG 12 MP interlaced RGBA",
+     [] {
+         return test::flatPng({4000, 3000, 8, 6, true});
+     }},
+    {"PNG 6 MP 16-bit RGBA",
+     [] {
+         return test::flatPng({3000, 2000, 16, 6});
+     }},
+    {"GIF 24 MP", [] { return test::flatGif(5656, 4243); }},
+    {"BMP 24 MP RLE8", [] { return test::flatBmp(5656, 4243); }},
+};
+
+void BM_AvatarFromCostlyPhoto(benchmark::State& state)
+{
+    const CostlyPhoto& costly = costlyPhotos[state.range(0)];
+    const QByteArray photo = costly.make();
+    state.SetLabel(costly.name);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AvatarMaker::fromPhoto(photo).jpeg.data());
+    state.counters["photo_KB"] = double(photo.size()) / 1024;
+}
+BENCHMARK(BM_AvatarFromCostlyPhoto)
+    ->DenseRange(0, std::size(costlyPhotos) - 1)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 // 20 phones, each posting a photo again as soon as it has its answer: the camera's 3 MB
 // (scripts off), or the page's shrunk one. Each iteration is 200 sign-ins. `per_s` is sign-ins

@@ -3,6 +3,8 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,102 @@ TEST(PictureDecoderTest, DecompressionBombsAreRefusedAsTooLarge)
     const QString phone = folder.write("phone.jpg", bigJpeg(7000, 5200));
     EXPECT_EQ(PictureDecoder::examine(phone).kind, PictureDecoder::Examination::Whole);
     EXPECT_FALSE(PictureDecoder::decodeWholeStretched(phone, QSize(111, 111)).isNull());
+}
+
+// A GIF's reader reports the size of its first frame when the logical screen is ten times larger,
+// and makes a picture of the screen: a 1×1 frame on a screen of 110 megapixels is that large.
+TEST(PictureDecoderTest, AGifIsAsLargeAsTheScreenItsReaderMakes)
+{
+    QByteArray onAHugeScreen = kGif;
+    onAHugeScreen.replace(6, 4, QByteArray("\xf8\x2a\x10\x27", 4)); // 11000 × 10000
+    const PictureDecoder::Examination found = PictureDecoder::examineBytes(onAHugeScreen);
+    EXPECT_EQ(found.kind, PictureDecoder::Examination::TooLarge);
+    EXPECT_EQ(found.size, QSize(11000, 10000));
+    EXPECT_EQ(PictureDecoder::examineBytes(kGif).kind, PictureDecoder::Examination::Whole);
+}
+
+// The bounds of a decode beyond the wall's rules are the caller's: by default a progressive JPEG
+// decodes whatever its memory and scans; within Limits it is refused past them, as too large past
+// the JPEG library's memory and as not a picture past its scans.
+TEST(PictureDecoderTest, LimitsBoundAJpegsMemoryAndScans)
+{
+    QByteArray progressive;
+    QBuffer buffer(&progressive);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    ASSERT_TRUE(writer.write(noise(1000, 800)));
+    const auto asShown = [](QSize shown) { return shown; };
+    PictureDecoder::Examination found;
+    EXPECT_EQ(PictureDecoder::decodeWholeBytes(progressive, asShown, found).size(),
+              QSize(1000, 800));
+    EXPECT_EQ(found.kind, PictureDecoder::Examination::Whole);
+
+    PictureDecoder::Limits limits;
+    limits.jpegMemory = 1'000'000; // its coefficients alone are 2.4 MB at 4:2:0
+    EXPECT_TRUE(PictureDecoder::decodeWholeBytes(progressive, asShown, found, limits).isNull());
+    EXPECT_EQ(found.kind, PictureDecoder::Examination::TooLarge);
+    EXPECT_TRUE(found.reason().contains(QStringLiteral("more than 1 MB to decode")))
+        << found.reason().toStdString();
+
+    limits = {};
+    limits.jpegScans = 2;
+    EXPECT_TRUE(PictureDecoder::decodeWholeBytes(progressive, asShown, found, limits).isNull());
+    EXPECT_EQ(found.kind, PictureDecoder::Examination::NotAPicture);
+    limits = {};
+    limits.jpegScanBlocks = 1000 * 800 / 64; // each scan covers a share of its 18,750 blocks
+    EXPECT_TRUE(PictureDecoder::decodeWholeBytes(progressive, asShown, found, limits).isNull());
+    EXPECT_EQ(found.kind, PictureDecoder::Examination::NotAPicture);
+    limits.jpegScanBlocks = 1000 * 800 / 64 * 12;
+    EXPECT_FALSE(PictureDecoder::decodeWholeBytes(progressive, asShown, found, limits).isNull());
+
+    // The pixel bounds, for any format and for all but JPEG.
+    limits = {};
+    limits.pixels = 1000 * 800 - 1;
+    EXPECT_TRUE(PictureDecoder::decodeWholeBytes(progressive, asShown, found, limits).isNull());
+    EXPECT_EQ(found.kind, PictureDecoder::Examination::TooLarge);
+    limits = {};
+    limits.otherPixels = 1000 * 800 - 1;
+    EXPECT_FALSE(PictureDecoder::decodeWholeBytes(progressive, asShown, found, limits).isNull());
+    const QByteArray png = encoded(noise(1000, 800), "PNG");
+    EXPECT_TRUE(PictureDecoder::decodeWholeBytes(png, asShown, found, limits).isNull());
+    EXPECT_EQ(found.kind, PictureDecoder::Examination::TooLarge);
+    EXPECT_TRUE(found.reason().startsWith(QStringLiteral("too large (1000×800")))
+        << found.reason().toStdString();
+}
+
+// The centred square of a picture as shown, at most `side`: of a JPEG (decoded there alone, at a
+// quarter of its size) and of a PNG (decoded whole and cut).
+TEST(PictureDecoderTest, TheCentredSquareIsCutFromThePictureAsShown)
+{
+    QImage picture(1600, 1000, QImage::Format_RGB32);
+    picture.fill(QColor(0, 0, 255));
+    {
+        QPainter painter(&picture);
+        painter.fillRect(0, 0, 300, 1000, QColor(255, 0, 0)); // cut away: the bands at the ends
+        painter.fillRect(1300, 0, 300, 1000, QColor(255, 0, 0));
+        painter.fillRect(300, 0, 500, 500, QColor(0, 255, 0)); // the square's top left quarter
+    }
+    for (const char* format : {"JPEG", "PNG"}) {
+        SCOPED_TRACE(format);
+        PictureDecoder::Examination found;
+        const QImage square =
+            PictureDecoder::decodeCentredSquare(encoded(picture, format), 250, found);
+        ASSERT_EQ(square.size(), QSize(250, 250)) << found.reason().toStdString();
+        const auto near = [](QColor seen, QColor expected) {
+            return std::abs(seen.red() - expected.red()) < 40
+                   && std::abs(seen.green() - expected.green()) < 40
+                   && std::abs(seen.blue() - expected.blue()) < 40;
+        };
+        for (const int x : {3, 246})
+            EXPECT_FALSE(near(square.pixelColor(x, 200), QColor(255, 0, 0))) << x;
+        EXPECT_TRUE(near(square.pixelColor(60, 60), QColor(0, 255, 0)));
+        EXPECT_TRUE(near(square.pixelColor(190, 190), QColor(0, 0, 255)));
+
+        // Smaller than `side`: its own shorter side.
+        EXPECT_EQ(PictureDecoder::decodeCentredSquare(encoded(picture, format), 4000, found).size(),
+                  QSize(1000, 1000));
+    }
 }
 
 // A JPEG is whole when the JPEG library decodes it to its end. Stray bytes between segments, as

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <iostream>
 
 namespace signwall {
 namespace {
@@ -199,6 +202,217 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"JustOverThePixelBound", test::pngDeclaring(10001, 10000), tooLarge},
         Refusal{"TooManyBytes", "\xFF\xD8\xFF" + QByteArray(AvatarMaker::maxPhotoBytes, '\0'),
                 tooLarge}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A CMYK JPEG (as print workflows write them) is read as Qt's reader reads it, Adobe's inverted
+// values, in the same bounded pass as any other JPEG.
+TEST(PhotoAvatar, CmykJpegsAreReadAsTheToolkitReadsThem)
+{
+    for (const bool progressive : {false, true}) {
+        const QByteArray cmyk = test::flatJpeg({96, 64, test::FlatJpeg::Cmyk, progressive});
+        const QImage byQt = QImage::fromData(cmyk, "JPEG");
+        ASSERT_FALSE(byQt.isNull());
+        EXPECT_TRUE(near(avatarOf(cmyk).pixelColor(side / 2, side / 2), byQt.pixelColor(48, 32), 2))
+            << byQt.pixelColor(48, 32).name().toStdString();
+    }
+}
+
+// Costly photos, each made here in a few bytes a megapixel (test::flatJpeg and the like), each
+// refused or made within the bounds of AvatarMaker.h. How long each takes is printed, not
+// asserted (machines differ); bench/JoinBench.cpp has the figures of the bounds' choice.
+struct Costly {
+    const char* label;
+    QByteArray (*make)();
+    enum { Made, TooLarge, Unreadable } outcome;
+};
+
+void PrintTo(const Costly& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class CostlyPhoto : public ::testing::TestWithParam<Costly> {};
+
+double cpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+TEST_P(CostlyPhoto, IsRefusedOrMadeWithinItsBounds)
+{
+    const QByteArray photo = GetParam().make();
+    ASSERT_LE(photo.size(), 12 << 20) << "within the body's 12 MiB";
+    AvatarMaker::fromPhoto(test::photo()); // the readers loaded
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuMilliseconds();
+    const AvatarMaker::Result made = AvatarMaker::fromPhoto(photo);
+    const double cpu = cpuMilliseconds() - cpuStart;
+    const double wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "[ costly   ] " << GetParam().label << ": " << photo.size() / 1024 << " KB, "
+              << (made.jpeg.isEmpty() ? made.refusal.toStdString() : "made") << " in " << int(wall)
+              << " ms (" << int(cpu) << " ms of processor)" << std::endl;
+    RecordProperty("milliseconds", int(wall));
+    switch (GetParam().outcome) {
+    case Costly::Made:
+        EXPECT_TRUE(made.refusal.isEmpty()) << made.refusal.toStdString();
+        EXPECT_EQ(QImage::fromData(made.jpeg, "JPEG").size(), QSize(side, side));
+        break;
+    case Costly::TooLarge:
+        EXPECT_EQ(made.refusal, AvatarMaker::tooLarge());
+        EXPECT_TRUE(made.jpeg.isEmpty());
+        break;
+    case Costly::Unreadable:
+        EXPECT_EQ(made.refusal, AvatarMaker::unreadable());
+        EXPECT_TRUE(made.jpeg.isEmpty());
+        break;
+    }
+}
+
+using Jpeg = test::FlatJpeg;
+using Png = test::FlatPng;
+
+// 8160 × 6120 (a 50-megapixel phone's photo) at 4:2:0: its scans cover 2,341,920 blocks, and
+// each refinement of its luma 780,300 more, so 7 of them are within the 2^23 blocks and 8 past.
+QByteArray progressive50WithRefinements(int refinements)
+{
+    return test::flatJpeg({8160, 6120, Jpeg::Yuv420, true, refinements});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Photos, CostlyPhoto,
+    ::testing::Values(
+        // A progressive JPEG is held whole as its coefficients: 300 MB at 100 MP and 4:2:0, 600
+        // at 4:4:4, 800 in CMYK.
+        Costly{"ProgressiveJpeg100MP",
+               [] {
+                   return test::flatJpeg({10000, 10000, Jpeg::Yuv420, true});
+               },
+               Costly::TooLarge},
+        Costly{"ProgressiveJpeg100MP444",
+               [] {
+                   return test::flatJpeg({10000, 10000, Jpeg::Yuv444, true});
+               },
+               Costly::TooLarge},
+        Costly{"ProgressiveCmykJpeg100MP",
+               [] {
+                   return test::flatJpeg({10000, 10000, Jpeg::Cmyk, true});
+               },
+               Costly::TooLarge},
+        Costly{"ProgressiveJpeg50MP", [] { return progressive50WithRefinements(0); }, Costly::Made},
+        Costly{"ProgressiveJpeg25MP444",
+               [] {
+                   return test::flatJpeg({5700, 4300, Jpeg::Yuv444, true});
+               },
+               Costly::Made},
+        Costly{"ProgressiveGreyJpeg80MP",
+               [] {
+                   return test::flatJpeg({10000, 8000, Jpeg::Grey, true});
+               },
+               Costly::TooLarge},
+        // One scan is decoded a few rows at a time, and only the centred square into pixels.
+        Costly{"BaselineJpeg100MP",
+               [] {
+                   return test::flatJpeg({10000, 10000, Jpeg::Yuv420, false});
+               },
+               Costly::Made},
+        Costly{"BaselineJpegPanorama100MP",
+               [] {
+                   return test::flatJpeg({65500, 1526, Jpeg::Yuv420, false});
+               },
+               Costly::Made},
+        Costly{"BaselineJpegPanoramaAtFullScale",
+               [] {
+                   return test::flatJpeg({65500, 1270, Jpeg::Yuv444, false});
+               },
+               Costly::Made},
+        // Scans: each refinement of the luma's 63 AC coefficients makes the decoder visit every
+        // block of the picture again, for a few hundred bytes.
+        Costly{"JpegOfThousandsOfScans",
+               [] {
+                   return test::flatJpeg({4000, 3000, Jpeg::Yuv420, true, 3000});
+               },
+               Costly::Unreadable},
+        Costly{"JpegScansJustWithinTheirBlocks", [] { return progressive50WithRefinements(7); },
+               Costly::Made},
+        Costly{"JpegScansPastTheirBlocks", [] { return progressive50WithRefinements(8); },
+               Costly::Unreadable},
+        // 4 scans and refinements: 200 scans are within the bound, 201 past it.
+        Costly{"SmallJpegOfTheMostScans",
+               [] {
+                   return test::flatJpeg({64, 64, Jpeg::Yuv420, true, 196});
+               },
+               Costly::Made},
+        Costly{"SmallJpegOfOneScanTooMany",
+               [] {
+                   return test::flatJpeg({64, 64, Jpeg::Yuv420, true, 197});
+               },
+               Costly::Unreadable},
+        Costly{"SmallJpegOfThousandsOfScans",
+               [] {
+                   return test::flatJpeg({64, 64, Jpeg::Yuv420, true, 20000});
+               },
+               Costly::Unreadable},
+        // PNG, GIF, WebP and BMP: 24 megapixels (5656 × 4243 is 23,998,408).
+        Costly{"Png100MP",
+               [] {
+                   return test::flatPng({10000, 10000});
+               },
+               Costly::TooLarge},
+        Costly{"Png100MP16BitRgba",
+               [] {
+                   return test::flatPng({10000, 10000, 16, 6});
+               },
+               Costly::TooLarge},
+        Costly{"PngAtTheBound",
+               [] {
+                   return test::flatPng({5656, 4243});
+               },
+               Costly::Made},
+        Costly{"PngPastTheBound",
+               [] {
+                   return test::flatPng({5657, 4243});
+               },
+               Costly::TooLarge},
+        Costly{"OneBitPaletteOfAPngAtTheBound",
+               [] {
+                   return test::flatPng({5656, 4243, 1, 3});
+               },
+               Costly::Made},
+        Costly{"SixteenBitPngAtItsBound",
+               [] {
+                   return test::flatPng({3000, 2000, 16, 6});
+               },
+               Costly::Made},
+        Costly{"SixteenBitPngPastItsBound",
+               [] {
+                   return test::flatPng({3001, 2000, 16, 6});
+               },
+               Costly::TooLarge},
+        Costly{"InterlacedPngAtItsBound",
+               [] {
+                   return test::flatPng({4000, 3000, 8, 6, true});
+               },
+               Costly::Made},
+        Costly{"InterlacedPngPastItsBound",
+               [] {
+                   return test::flatPng({4001, 3000, 8, 6, true});
+               },
+               Costly::TooLarge},
+        Costly{"BmpAtTheBound", [] { return test::flatBmp(5656, 4243); }, Costly::Made},
+        Costly{"OneBitBmpAtTheBound", [] { return test::flatBmp(5656, 4243, false); },
+               Costly::Made},
+        Costly{"Bmp100MP", [] { return test::flatBmp(10000, 10000); }, Costly::TooLarge},
+        Costly{"GifAtTheBound", [] { return test::flatGif(5656, 4243); }, Costly::Made},
+        Costly{"GifPastTheBound", [] { return test::flatGif(5657, 4243); }, Costly::TooLarge},
+        // Its reader reports the 1×1 frame, and makes the 90-megapixel screen.
+        Costly{"GifOfOnePixelOnAHugeScreen", [] { return test::flatGif(1, 1, 10000, 9000); },
+               Costly::TooLarge},
+        Costly{"WebpPastTheBound", [] { return test::webpDeclaring(5657, 4243); },
+               Costly::TooLarge},
+        Costly{"Webp268MP", [] { return test::webpDeclaring(16383, 16383); }, Costly::TooLarge}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // No photo: a square of the name's own colour with its first character.

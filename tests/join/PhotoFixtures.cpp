@@ -1,10 +1,15 @@
 #include "PhotoFixtures.h"
 
+#include "support/TempFolder.h"
+
 #include <QBuffer>
 #include <QImageWriter>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdlib>
+#include <span>
+#include <vector>
 
 namespace signwall::test {
 
@@ -215,6 +220,276 @@ bool near(QColor seen, QColor expected, int tolerance)
     return std::abs(seen.red() - expected.red()) <= tolerance
            && std::abs(seen.green() - expected.green()) <= tolerance
            && std::abs(seen.blue() - expected.blue()) <= tolerance;
+}
+
+namespace {
+
+qint64 ceilDiv(qint64 a, qint64 b)
+{
+    return (a + b - 1) / b;
+}
+
+QByteArray segment(quint8 marker, const QByteArray& payload)
+{
+    return QByteArray(1, char(0xFF)) + char(marker) + be16(int(payload.size()) + 2) + payload;
+}
+
+// Bits packed from the least significant end of each byte, as deflate and GIF's LZW pack them.
+class LowBitsFirst {
+public:
+    void put(quint32 value, int count)
+    {
+        accumulator_ |= quint64(value) << filled_;
+        filled_ += count;
+        while (filled_ >= 8) {
+            bytes_ += char(accumulator_ & 0xFF);
+            accumulator_ >>= 8;
+            filled_ -= 8;
+        }
+    }
+    // A Huffman code of deflate, which goes most significant bit first.
+    void code(quint32 value, int length)
+    {
+        quint32 reversed = 0;
+        for (int i = 0; i < length; ++i)
+            reversed |= ((value >> i) & 1u) << (length - 1 - i);
+        put(reversed, length);
+    }
+    QByteArray finished()
+    {
+        if (filled_ > 0)
+            put(0, 8 - filled_);
+        return bytes_;
+    }
+
+private:
+    QByteArray bytes_;
+    quint64 accumulator_ = 0;
+    int filled_ = 0;
+};
+
+QByteArray le32(quint32 value)
+{
+    return le16(int(value & 0xFFFF)) + le16(int(value >> 16));
+}
+
+} // namespace
+
+QByteArray flatJpeg(const FlatJpeg& spec)
+{
+    struct Component {
+        int h;
+        int v;
+    };
+    std::vector<Component> components;
+    switch (spec.layout) {
+    case FlatJpeg::Grey:
+        components = {{1, 1}};
+        break;
+    case FlatJpeg::Yuv420:
+        components = {{2, 2}, {1, 1}, {1, 1}};
+        break;
+    case FlatJpeg::Yuv444:
+        components = {{1, 1}, {1, 1}, {1, 1}};
+        break;
+    case FlatJpeg::Cmyk:
+        components = {{1, 1}, {1, 1}, {1, 1}, {1, 1}};
+        break;
+    }
+    int hMax = 1;
+    int vMax = 1;
+    for (const Component& c : components) {
+        hMax = std::max(hMax, c.h);
+        vMax = std::max(vMax, c.v);
+    }
+    // The blocks of one component alone (a scan of it alone), and of a scan of all of them, whose
+    // MCUs cover the picture padded to whole MCUs.
+    const auto blocksOf = [&](const Component& c) {
+        return ceilDiv(ceilDiv(qint64(spec.width) * c.h, hMax), 8)
+               * ceilDiv(ceilDiv(qint64(spec.height) * c.v, vMax), 8);
+    };
+    qint64 blocksOfAll = blocksOf(components[0]);
+    if (components.size() > 1) {
+        qint64 perMcu = 0;
+        for (const Component& c : components)
+            perMcu += c.h * c.v;
+        blocksOfAll = ceilDiv(spec.width, 8 * hMax) * ceilDiv(spec.height, 8 * vMax) * perMcu;
+    }
+    // Every Huffman table holds one symbol, coded "0", and every extra bit is 0: the data of a
+    // scan is zero bytes, as many as its codes need.
+    const auto zeros = [](qint64 bits) { return QByteArray(ceilDiv(bits, 8), '\0'); };
+    const auto scanHeader = [](const QList<int>& which, int ss, int se, int ah, int al) {
+        QByteArray payload(1, char(which.size()));
+        for (int c : which)
+            payload += QByteArray(1, char(c + 1)) + char(0x00);
+        payload += char(ss);
+        payload += char(se);
+        payload += char((ah << 4) | al);
+        return segment(0xDA, payload);
+    };
+    QList<int> all;
+    for (int c = 0; c < int(components.size()); ++c)
+        all << c;
+
+    QByteArray jpeg("\xFF\xD8", 2);
+    if (spec.layout == FlatJpeg::Cmyk) // transform 0: CMYK as stored, Adobe's inverted values
+        jpeg += segment(0xEE, QByteArray("Adobe\0\x64\0\0\0\0\0", 12));
+    jpeg += segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\x01'));
+    QByteArray frame =
+        QByteArray(1, char(8)) + be16(spec.height) + be16(spec.width) + char(components.size());
+    for (int c = 0; c < int(components.size()); ++c)
+        frame +=
+            QByteArray(1, char(c + 1)) + char((components[c].h << 4) | components[c].v) + char(0);
+    jpeg += segment(spec.progressive ? 0xC2 : 0xC0, frame);
+    // DC: difference category 0. AC: end of block (baseline), or a run of 2^14 ends of block
+    // (progressive: 15 bits for 16,384 blocks).
+    const char acSymbol = spec.progressive ? char(0xE0) : char(0x00);
+    QByteArray tables = QByteArray(1, char(0x00)) + char(1) + QByteArray(15, '\0') + char(0x00);
+    tables += QByteArray(1, char(0x10)) + char(1) + QByteArray(15, '\0') + acSymbol;
+    jpeg += segment(0xC4, tables);
+    if (!spec.progressive) {
+        jpeg += scanHeader(all, 0, 63, 0, 0) + zeros(blocksOfAll * 2);
+    } else {
+        jpeg += scanHeader(all, 0, 0, 0, 0) + zeros(blocksOfAll);
+        const auto runs = [&](int c) {
+            return zeros(ceilDiv(blocksOf(components[c]), 16384) * 15);
+        };
+        for (int c = 0; c < int(components.size()); ++c)
+            jpeg += scanHeader({c}, 1, 63, 0, 0) + runs(c);
+        const QByteArray refinement = scanHeader({0}, 1, 63, 1, 0) + runs(0);
+        for (int i = 0; i < spec.refinementScans; ++i)
+            jpeg += refinement;
+    }
+    return jpeg + QByteArray("\xFF\xD9", 2);
+}
+
+QByteArray flatPng(const FlatPng& spec)
+{
+    static constexpr int channelsOf[7] = {1, 0, 3, 1, 2, 0, 4};
+    const qint64 bitsPerPixel = qint64(channelsOf[spec.colourType]) * spec.bitDepth;
+    // The raw data: a filter byte before each row of each pass (Adam7: seven passes over a
+    // sparser grid each; one pass otherwise).
+    struct Pass {
+        int x0, y0, dx, dy;
+    };
+    static constexpr Pass adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    static constexpr Pass whole[1] = {{0, 0, 1, 1}};
+    qint64 raw = 0;
+    for (const Pass& pass : spec.interlaced ? std::span<const Pass>(adam7) : std::span(whole)) {
+        const qint64 columns = spec.width > pass.x0 ? ceilDiv(spec.width - pass.x0, pass.dx) : 0;
+        const qint64 rows = spec.height > pass.y0 ? ceilDiv(spec.height - pass.y0, pass.dy) : 0;
+        if (columns > 0)
+            raw += rows * (1 + ceilDiv(columns * bitsPerPixel, 8));
+    }
+    // Fixed Huffman codes: the literal 0 (8 bits), then matches of length 258 (code 285) at
+    // distance 1 (code 0), then what is left as literals, then the end of the block (256).
+    LowBitsFirst deflate;
+    deflate.put(1, 1); // the final block
+    deflate.put(1, 2); // fixed Huffman codes
+    deflate.code(0x30, 8);
+    qint64 left = raw - 1;
+    for (; left >= 258; left -= 258) {
+        deflate.code(0xC5, 8);
+        deflate.code(0, 5);
+    }
+    for (; left > 0; --left)
+        deflate.code(0x30, 8);
+    deflate.code(0, 7);
+    // Adler-32 of zeros: the sum stays 1, the sum of sums is their count.
+    const quint32 adler = (quint32(raw % 65521) << 16) | 1u;
+    const QByteArray zlib = QByteArray("\x78\x01", 2) + deflate.finished() + bigEndian32(adler);
+    QByteArray header = bigEndian32(quint32(spec.width)) + bigEndian32(quint32(spec.height));
+    header += char(spec.bitDepth);
+    header += char(spec.colourType);
+    header += QByteArray(2, '\0');
+    header += char(spec.interlaced ? 1 : 0);
+    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header);
+    if (spec.colourType == 3)
+        png += pngChunk("PLTE", QByteArray("\xc8\x3c\x28", 3));
+    return png + pngChunk("IDAT", zlib) + pngChunk("IEND", {});
+}
+
+QByteArray flatBmp(int width, int height, bool rle)
+{
+    QByteArray pixels;
+    if (rle) {
+        QByteArray row;
+        for (int x = 0; x < width; x += 255)
+            row += QByteArray(1, char(std::min(255, width - x))) + char(0);
+        row += QByteArray(2, '\0'); // end of line
+        pixels = row.repeated(height);
+        pixels += QByteArray("\x00\x01", 2); // end of bitmap
+    } else {
+        pixels = QByteArray(qsizetype(ceilDiv(width, 32)) * 4 * height, '\0');
+    }
+    const QByteArray palette("\x28\x3c\xc8\x00\xff\xff\xff\x00", 8); // blue green red
+    const quint32 pixelsAt = 14 + 40 + quint32(palette.size());
+    QByteArray bmp = "BM" + le32(pixelsAt + quint32(pixels.size())) + le32(0) + le32(pixelsAt);
+    bmp += le32(40) + le32(quint32(width)) + le32(quint32(height)) + le16(1) + le16(rle ? 8 : 1);
+    bmp += le32(rle ? 1 : 0) + le32(quint32(pixels.size())) + le32(2835) + le32(2835);
+    bmp += le32(2) + le32(0);
+    return bmp + palette + pixels;
+}
+
+QByteArray flatGif(int width, int height, int screenWidth, int screenHeight)
+{
+    if (screenWidth <= 0 || screenHeight <= 0) {
+        screenWidth = width;
+        screenHeight = height;
+    }
+    // LZW at 2 bits a colour: clear is 4, the end 5, the table's entries from 6. Every pixel is
+    // colour 0, so each code stands for a run: each is the longest run the reader's table holds
+    // (or what is left), and the reader adds one pixel more than the code before to its table. The
+    // code size follows the reader's table as it grows, to 12 bits; a full table is kept.
+    constexpr int clear = 4;
+    constexpr int end = 5;
+    LowBitsFirst lzw;
+    int codeSize = 3;
+    int nextCode = 6;
+    std::vector<int> runOf(4096, 0);   // the pixels of each code
+    std::vector<int> codeOfRun{-1, 0}; // a code for each run length, from 1
+    runOf[0] = 1;
+    lzw.put(clear, codeSize);
+    int previous = -1;
+    for (qint64 left = qint64(width) * height; left > 0;) {
+        const qint64 run = std::min<qint64>(qint64(codeOfRun.size()) - 1, left);
+        const int code = previous < 0 ? 0 : codeOfRun[run];
+        lzw.put(quint32(code), codeSize);
+        left -= runOf[code];
+        if (previous >= 0 && nextCode < 4096) {
+            runOf[nextCode] = runOf[previous] + 1;
+            if (runOf[nextCode] == int(codeOfRun.size()))
+                codeOfRun.push_back(nextCode);
+            ++nextCode;
+            if (nextCode == (1 << codeSize) && codeSize < 12)
+                ++codeSize;
+        }
+        previous = code;
+    }
+    lzw.put(end, codeSize);
+    const QByteArray codes = lzw.finished();
+    QByteArray gif = "GIF89a" + le16(screenWidth) + le16(screenHeight);
+    gif += QByteArray("\x81\x00\x00", 3); // a global table of 4 colours
+    gif += QByteArray("\xc8\x3c\x28\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12);
+    gif += ',' + le16(0) + le16(0) + le16(width) + le16(height) + '\0';
+    gif += char(2);
+    for (qsizetype at = 0; at < codes.size(); at += 255) {
+        const QByteArray block = codes.mid(at, 255);
+        gif += char(block.size()) + block;
+    }
+    gif += '\0';
+    return gif + ';';
+}
+
+QByteArray webpDeclaring(int width, int height)
+{
+    // VP8L: its signature, then 14 bits of width - 1, 14 of height - 1, the alpha bit and 3 bits
+    // of version, least significant first; then a few bytes of no picture.
+    const quint32 sizes = quint32(width - 1) | (quint32(height - 1) << 14);
+    const QByteArray lossless = QByteArray(1, char(0x2F)) + le32(sizes) + QByteArray(3, '\0');
+    const QByteArray chunk = "VP8L" + le32(quint32(lossless.size())) + lossless;
+    return "RIFF" + le32(quint32(4 + chunk.size())) + "WEBP" + chunk;
 }
 
 } // namespace signwall::test
