@@ -30,7 +30,10 @@ const std::vector<std::pair<QByteArray, QByteArray>> pageHeaders = {
      "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; "
      "connect-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'"},
     {"X-Content-Type-Options", "nosniff"},
-    {"Referrer-Policy", "no-referrer"},
+    // Nothing of a page's address goes to another site; to this one, the form's post names its
+    // origin (under no-referrer a browser sends "Origin: null" with the form, and the post could
+    // not be told from another site's).
+    {"Referrer-Policy", "same-origin"},
 };
 
 JoinResponse html(int status, QByteArray body)
@@ -163,15 +166,17 @@ QByteArray JoinService::cookieName() const
 // a script) is let through: the cookie's SameSite=Lax already keeps a phone's token out of it.
 bool JoinService::fromAnotherSite(const JoinRequest& request) const
 {
-    if (request.fetchSite.trimmed().toLower() == "cross-site")
+    const QByteArray site = request.fetchSite.trimmed().toLower();
+    if (site == "cross-site")
         return true;
     const QByteArray origin = request.origin.trimmed();
     if (origin.isEmpty())
         return false;
-    // "null": a sandboxed frame or a page that hides where it came from; never our own form.
+    // "null": a sandboxed frame, or a page that hides where it came from (a page served before
+    // its policy was same-origin, too): ours only when the browser says so.
     const QByteArray from = authorityOf(QUrl(QString::fromLatin1(origin)));
     if (from.isEmpty())
-        return true;
+        return site != "same-origin";
     return from != publicAuthority_ && from != hostAuthority(request.host, false)
            && from != hostAuthority(request.host, true);
 }
