@@ -55,8 +55,9 @@ TEST_F(JoinRequestOriginTest, AFormPostedFromAnotherSiteIsRefused)
         {"no word of it", {}, false},
     };
     int stored = 0;
+    int n = 0;
     for (const auto& c : cases) {
-        const HttpReply reply = post(QByteArray("来自") + c.what, c.headers);
+        const HttpReply reply = post("来宾" + QByteArray::number(++n), c.headers);
         if (c.refused) {
             EXPECT_EQ(reply.status, 403) << c.what << " " << reply.error;
             EXPECT_TRUE(reply.cookieToken().isEmpty()) << c.what;
