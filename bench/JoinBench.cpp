@@ -18,6 +18,7 @@
 #include "intake/StopSignal.h"
 #include "join/AvatarMaker.h"
 #include "join/DatabaseSetup.h"
+#include "join/JoinHttp.h"
 #include "join/JoinServer.h"
 #include "join/JoinService.h"
 #include "join/JoinStore.h"
@@ -110,13 +111,7 @@ const QByteArray& pageShrunkPhoto()
 
 double residentMegabytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
+    return double(test::residentBytes()) / (1 << 20);
 }
 
 // The database as an installation has it (the service's user with its grants, init-db run) and

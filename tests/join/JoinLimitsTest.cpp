@@ -26,6 +26,34 @@ QByteArray styleSheetRequest()
     return "GET /s/join.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
+// Sends a byte on each of `connections` every second, from a thread of its own, until stopped:
+// heads that never end.
+class Trickle {
+public:
+    explicit Trickle(std::vector<RawConnection>& connections)
+        : thread_([this, &connections] {
+              while (!done_) {
+                  for (RawConnection& connection : connections)
+                      connection.send("a");
+                  for (int i = 0; i < 20 && !done_; ++i)
+                      std::this_thread::sleep_for(50ms);
+              }
+          })
+    {
+    }
+    ~Trickle() { stop(); }
+    void stop()
+    {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 class JoinLimitsTest : public test::JoinServerFixture {};
 
 // A script signing in made-up people from one address gets PerAddressPerMinute of them in; the
@@ -177,15 +205,7 @@ TEST_F(JoinLimitsTest, SlowClientsFromManyAddressesLeaveThePageAnswering)
             slow.emplace_back(port(), "127.0.1." + QByteArray::number(a + 1));
             slow.back().send("GET " + path(joinEvent) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
         }
-    std::atomic<bool> done{false};
-    std::thread trickle([&] {
-        while (!done) {
-            for (RawConnection& connection : slow)
-                connection.send("a");
-            for (int i = 0; i < 20 && !done; ++i)
-                std::this_thread::sleep_for(50ms);
-        }
-    });
+    Trickle trickle(slow);
     std::this_thread::sleep_for(1500ms); // every slow connection is a second old
 
     std::vector<HttpReply> probes;
@@ -195,8 +215,7 @@ TEST_F(JoinLimitsTest, SlowClientsFromManyAddressesLeaveThePageAnswering)
         request.from = "127.0.2." + QByteArray::number(i + 1);
         probes.push_back(client().send(request, 3s));
     }
-    done = true;
-    trickle.join();
+    trickle.stop();
     for (const HttpReply& probe : probes)
         EXPECT_EQ(probe.status, 200) << probe.error;
 }
@@ -287,15 +306,7 @@ TEST_F(JoinLimitsTest, ASignInGoesThroughWhileHundredsOfConnectionsTrickle)
             slow.back().send("GET " + path(joinEvent) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "))
             << i;
     }
-    std::atomic<bool> done{false};
-    std::thread trickle([&] {
-        while (!done) {
-            for (RawConnection& connection : slow)
-                connection.send("a");
-            for (int i = 0; i < 20 && !done; ++i)
-                std::this_thread::sleep_for(50ms);
-        }
-    });
+    Trickle trickle(slow);
     std::this_thread::sleep_for(1500ms); // every connection has trickled at least once
 
     const auto began = Clock::now();
@@ -304,8 +315,7 @@ TEST_F(JoinLimitsTest, ASignInGoesThroughWhileHundredsOfConnectionsTrickle)
     // The slow ones are all still held: the sign-in got through beside them, not in their place.
     const auto stillOpen =
         std::count_if(slow.begin(), slow.end(), [](RawConnection& c) { return !c.closedNow(); });
-    done = true;
-    trickle.join();
+    trickle.stop();
 
     EXPECT_EQ(posted.status, 303) << posted.error;
     EXPECT_LT(took, 10s);

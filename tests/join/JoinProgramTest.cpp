@@ -115,6 +115,16 @@ protected:
         return found() ? match.captured(1) : QString();
     }
 
+    // The port the started program says it serves on; 0 when it says none in time.
+    quint16 servingPort()
+    {
+        return quint16(
+            waitForLine(QRegularExpression(QStringLiteral("^signwall-join: serving HTTP on port "
+                                                          "(\\d+)\\n"),
+                                           QRegularExpression::MultilineOption))
+                .toUInt());
+    }
+
     test::TempFolder folder_;
     test::SanitizerReports sanitizerReports_;
     QString program_;
@@ -140,11 +150,7 @@ TEST_F(JoinProgramTest, ServesUntilSigterm)
     out_.clear();
 
     start({});
-    const quint16 port = quint16(
-        waitForLine(QRegularExpression(QStringLiteral("^signwall-join: serving HTTP on port "
-                                                      "(\\d+)\\n"),
-                                       QRegularExpression::MultilineOption))
-            .toUInt());
+    const quint16 port = servingPort();
     ASSERT_NE(port, 0) << out_.toStdString() << err_.toStdString();
     EXPECT_FALSE(waitForLine(QRegularExpression(QStringLiteral("^(sign-in page: "
                                                                "http://127\\.0\\.0\\.1:9/e/"
@@ -189,11 +195,7 @@ TEST_F(JoinProgramTest, PasswordVariablesAreErasedOnceRead)
     ASSERT_EQ(run({QStringLiteral("--init-db")}, passwords), 0) << err_.toStdString();
 
     start({}, passwords);
-    const quint16 port = quint16(
-        waitForLine(QRegularExpression(QStringLiteral("^signwall-join: serving HTTP on port "
-                                                      "(\\d+)\\n"),
-                                       QRegularExpression::MultilineOption))
-            .toUInt());
+    const quint16 port = servingPort();
     ASSERT_NE(port, 0) << out_.toStdString() << err_.toStdString();
     // The join user logs in with the variable's password.
     EXPECT_EQ(test::JoinClient(port).signIn(event, "变量", std::nullopt).status, 303);
