@@ -72,7 +72,6 @@ ConnectionGuard::Peer* ConnectionGuard::started(const ClientAddress& peer, qintp
     auto record = std::make_unique<Peer>();
     record->socket = socket;
     record->key = peer.limitKey();
-    record->trusted = proxies_.contains(peer);
     record->since = Clock::now();
     Peer* result = record.get();
     std::lock_guard lock(mutex_);

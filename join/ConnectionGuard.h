@@ -43,7 +43,6 @@ public:
     struct Peer {
         qintptr socket = -1;
         QByteArray key;
-        bool trusted = false;
         enum class Phase { Head, Body, Answer } phase = Phase::Head;
         Clock::time_point since;
         bool cut = false;

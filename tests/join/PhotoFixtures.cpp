@@ -275,14 +275,14 @@ QByteArray le32(quint32 value)
 
 } // namespace
 
-QByteArray flatJpeg(const FlatJpeg& spec)
+QByteArray flatJpeg(const FlatJpeg& made)
 {
     struct Component {
         int h;
         int v;
     };
     std::vector<Component> components;
-    switch (spec.layout) {
+    switch (made.layout) {
     case FlatJpeg::Grey:
         components = {{1, 1}};
         break;
@@ -305,15 +305,15 @@ QByteArray flatJpeg(const FlatJpeg& spec)
     // The blocks of one component alone (a scan of it alone), and of a scan of all of them, whose
     // MCUs cover the picture padded to whole MCUs.
     const auto blocksOf = [&](const Component& c) {
-        return ceilDiv(ceilDiv(qint64(spec.width) * c.h, hMax), 8)
-               * ceilDiv(ceilDiv(qint64(spec.height) * c.v, vMax), 8);
+        return ceilDiv(ceilDiv(qint64(made.width) * c.h, hMax), 8)
+               * ceilDiv(ceilDiv(qint64(made.height) * c.v, vMax), 8);
     };
     qint64 blocksOfAll = blocksOf(components[0]);
     if (components.size() > 1) {
         qint64 perMcu = 0;
         for (const Component& c : components)
             perMcu += c.h * c.v;
-        blocksOfAll = ceilDiv(spec.width, 8 * hMax) * ceilDiv(spec.height, 8 * vMax) * perMcu;
+        blocksOfAll = ceilDiv(made.width, 8 * hMax) * ceilDiv(made.height, 8 * vMax) * perMcu;
     }
     // Every Huffman table holds one symbol, coded "0", and every extra bit is 0: the data of a
     // scan is zero bytes, as many as its codes need.
@@ -332,22 +332,22 @@ QByteArray flatJpeg(const FlatJpeg& spec)
         all << c;
 
     QByteArray jpeg("\xFF\xD8", 2);
-    if (spec.layout == FlatJpeg::Cmyk) // transform 0: CMYK as stored, Adobe's inverted values
+    if (made.layout == FlatJpeg::Cmyk) // transform 0: CMYK as stored, Adobe's inverted values
         jpeg += segment(0xEE, QByteArray("Adobe\0\x64\0\0\0\0\0", 12));
     jpeg += segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\x01'));
     QByteArray frame =
-        QByteArray(1, char(8)) + be16(spec.height) + be16(spec.width) + char(components.size());
+        QByteArray(1, char(8)) + be16(made.height) + be16(made.width) + char(components.size());
     for (int c = 0; c < int(components.size()); ++c)
         frame +=
             QByteArray(1, char(c + 1)) + char((components[c].h << 4) | components[c].v) + char(0);
-    jpeg += segment(spec.progressive ? 0xC2 : 0xC0, frame);
+    jpeg += segment(made.progressive ? 0xC2 : 0xC0, frame);
     // DC: difference category 0. AC: end of block (baseline), or a run of 2^14 ends of block
     // (progressive: 15 bits for 16,384 blocks).
-    const char acSymbol = spec.progressive ? char(0xE0) : char(0x00);
+    const char acSymbol = made.progressive ? char(0xE0) : char(0x00);
     QByteArray tables = QByteArray(1, char(0x00)) + char(1) + QByteArray(15, '\0') + char(0x00);
     tables += QByteArray(1, char(0x10)) + char(1) + QByteArray(15, '\0') + acSymbol;
     jpeg += segment(0xC4, tables);
-    if (!spec.progressive) {
+    if (!made.progressive) {
         jpeg += scanHeader(all, 0, 63, 0, 0) + zeros(blocksOfAll * 2);
     } else {
         jpeg += scanHeader(all, 0, 0, 0, 0) + zeros(blocksOfAll);
@@ -357,16 +357,16 @@ QByteArray flatJpeg(const FlatJpeg& spec)
         for (int c = 0; c < int(components.size()); ++c)
             jpeg += scanHeader({c}, 1, 63, 0, 0) + runs(c);
         const QByteArray refinement = scanHeader({0}, 1, 63, 1, 0) + runs(0);
-        for (int i = 0; i < spec.refinementScans; ++i)
+        for (int i = 0; i < made.refinementScans; ++i)
             jpeg += refinement;
     }
     return jpeg + QByteArray("\xFF\xD9", 2);
 }
 
-QByteArray flatPng(const FlatPng& spec)
+QByteArray flatPng(const FlatPng& made)
 {
     static constexpr int channelsOf[7] = {1, 0, 3, 1, 2, 0, 4};
-    const qint64 bitsPerPixel = qint64(channelsOf[spec.colourType]) * spec.bitDepth;
+    const qint64 bitsPerPixel = qint64(channelsOf[made.colourType]) * made.bitDepth;
     // The raw data: a filter byte before each row of each pass (Adam7: seven passes over a
     // sparser grid each; one pass otherwise).
     struct Pass {
@@ -376,9 +376,9 @@ QByteArray flatPng(const FlatPng& spec)
                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
     static constexpr Pass whole[1] = {{0, 0, 1, 1}};
     qint64 raw = 0;
-    for (const Pass& pass : spec.interlaced ? std::span<const Pass>(adam7) : std::span(whole)) {
-        const qint64 columns = spec.width > pass.x0 ? ceilDiv(spec.width - pass.x0, pass.dx) : 0;
-        const qint64 rows = spec.height > pass.y0 ? ceilDiv(spec.height - pass.y0, pass.dy) : 0;
+    for (const Pass& pass : made.interlaced ? std::span<const Pass>(adam7) : std::span(whole)) {
+        const qint64 columns = made.width > pass.x0 ? ceilDiv(made.width - pass.x0, pass.dx) : 0;
+        const qint64 rows = made.height > pass.y0 ? ceilDiv(made.height - pass.y0, pass.dy) : 0;
         if (columns > 0)
             raw += rows * (1 + ceilDiv(columns * bitsPerPixel, 8));
     }
@@ -399,13 +399,13 @@ QByteArray flatPng(const FlatPng& spec)
     // Adler-32 of zeros: the sum stays 1, the sum of sums is their count.
     const quint32 adler = (quint32(raw % 65521) << 16) | 1u;
     const QByteArray zlib = QByteArray("\x78\x01", 2) + deflate.finished() + bigEndian32(adler);
-    QByteArray header = bigEndian32(quint32(spec.width)) + bigEndian32(quint32(spec.height));
-    header += char(spec.bitDepth);
-    header += char(spec.colourType);
+    QByteArray header = bigEndian32(quint32(made.width)) + bigEndian32(quint32(made.height));
+    header += char(made.bitDepth);
+    header += char(made.colourType);
     header += QByteArray(2, '\0');
-    header += char(spec.interlaced ? 1 : 0);
+    header += char(made.interlaced ? 1 : 0);
     QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header);
-    if (spec.colourType == 3)
+    if (made.colourType == 3)
         png += pngChunk("PLTE", QByteArray("\xc8\x3c\x28", 3));
     return png + pngChunk("IDAT", zlib) + pngChunk("IEND", {});
 }

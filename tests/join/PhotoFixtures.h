@@ -65,7 +65,7 @@ struct FlatJpeg {
     // such scan, whose data is a few hundred bytes: the costliest work a byte of JPEG can ask for.
     int refinementScans = 0;
 };
-QByteArray flatJpeg(const FlatJpeg& spec);
+QByteArray flatJpeg(const FlatJpeg& made);
 
 // A PNG of black (or palette colour 0) pixels. At 16-bit RGBA a reader holds 8 bytes a pixel; at
 // 1 bit a pixel (grey or palette) a file of a few KB holds 100 megapixels of raw data. Its data is
@@ -77,7 +77,7 @@ struct FlatPng {
     int colourType = 2; // 0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA
     bool interlaced = false;
 };
-QByteArray flatPng(const FlatPng& spec);
+QByteArray flatPng(const FlatPng& made);
 
 // A BMP of one colour: RLE8 runs of 255 pixels (40 megapixels in some 330 KB), or uncompressed
 // at 1 bit a pixel (an eighth of a byte a pixel, never compressed, so a reader trusts it).
