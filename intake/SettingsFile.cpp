@@ -2,7 +2,9 @@
 
 #include "base/System.h"
 
-#include <ini.h>
+#include <QByteArrayView>
+
+#include <cstring>
 
 namespace signwall {
 
@@ -23,12 +25,56 @@ QString unquoted(QString value)
     return value;
 }
 
-int store(void* user, const char* section, const char* name, const char* value)
+bool isBlank(char c)
 {
-    auto* values = static_cast<QHash<QString, QString>*>(user);
-    values->insert(keyOf(QString::fromUtf8(section), QString::fromUtf8(name)),
-                   unquoted(QString::fromUtf8(value)));
-    return 1;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+QByteArray trimmed(QByteArrayView text)
+{
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.sliced(begin, end - begin).toByteArray();
+}
+
+// Where the first of `stops` is in `text`, or where a comment starts (a ";" right after a blank);
+// text.size() when neither comes.
+qsizetype stopOrComment(QByteArrayView text, const char* stops)
+{
+    bool afterBlank = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((stops && c != '\0' && std::strchr(stops, c)) || (afterBlank && c == ';'))
+            return i;
+        afterBlank = isBlank(c);
+    }
+    return text.size();
+}
+
+// One line, blanks at both ends already gone: a section header, a key, or nothing. A line that is
+// none of these (no "]", no "=" or ":") is passed over.
+void readLine(QByteArrayView line, QByteArray& section, QHash<QString, QString>& values)
+{
+    if (line.isEmpty() || line[0] == ';' || line[0] == '#')
+        return;
+    if (line[0] == '[') {
+        const QByteArrayView rest = line.sliced(1);
+        const qsizetype end = stopOrComment(rest, "]");
+        if (end < rest.size() && rest[end] == ']')
+            section = rest.first(end).toByteArray();
+        return;
+    }
+    const qsizetype separator = stopOrComment(line, "=:");
+    if (separator == line.size() || (line[separator] != '=' && line[separator] != ':'))
+        return;
+    QByteArrayView value = line.sliced(separator + 1);
+    value = value.first(stopOrComment(value, nullptr));
+    values.insert(
+        keyOf(QString::fromUtf8(section), QString::fromUtf8(trimmed(line.first(separator)))),
+        unquoted(QString::fromUtf8(trimmed(value))));
 }
 
 } // namespace
@@ -47,28 +93,30 @@ SettingsFile SettingsFile::parse(const QByteArray& text)
 {
     SettingsFile settings;
     settings.exists_ = true;
-    // Each line goes to the reader without its leading blanks: an indented key is a key, never
-    // the continuation of the value before it. A line the reader would cut in two is left out.
-    QByteArray lines;
-    lines.reserve(text.size() + 1);
+    // Every line is read without the blanks at its ends: an indented key is a key, never the
+    // continuation of the value before it. A line longer than a line may be is left out whole
+    // rather than read cut off; a byte-order mark before the first line is passed over. A NUL byte
+    // ends the text, as it always has: what follows it is not read.
+    QByteArray section;
     int number = 0;
-    for (const QByteArray& raw : text.split('\n')) {
+    const qsizetype nul = text.indexOf('\0');
+    for (const QByteArray& raw : (nul < 0 ? text : text.first(nul)).split('\n')) {
         ++number;
-        QByteArray line = raw;
+        QByteArrayView line = raw;
         if (line.endsWith('\r'))
             line.chop(1);
         qsizetype start = 0;
         while (start < line.size() && (line[start] == ' ' || line[start] == '\t'))
             ++start;
-        line = line.mid(start);
+        line = line.sliced(start);
         if (line.size() > maxLineBytes) {
             settings.overlongLines_.append(number);
-            line.clear();
+            continue;
         }
-        lines += line;
-        lines += '\n';
+        if (number == 1 && line.startsWith("\xEF\xBB\xBF"))
+            line = line.sliced(3);
+        readLine(trimmed(line), section, settings.values_);
     }
-    ini_parse_string(lines.constData(), store, &settings.values_);
     return settings;
 }
 

@@ -8,14 +8,16 @@
 
 namespace signwall {
 
-// The settings file read as people write it, with the INI reader libinih:
+// The settings file read as people write it, by the INI rules below (those of the reader the wall
+// used first, kept so that every file written for it reads the same):
 //   - a value is the text after "=" to the end of the line, blanks around it trimmed, and one pair
 //     of double quotes around the whole value removed (to keep leading or trailing blanks);
 //   - a comment is a line that starts with ";" or "#", or the text from a ";" that follows a
 //     blank;
 //   - nothing else is special: "\", ",", "#" and quotes inside a value are kept as they are.
-// Blanks before a key are allowed (the reader's own continuation lines are not used), section and
-// key names compare without regard to letter case, and a key given twice takes its last value.
+// Blanks before a key are allowed (a line never continues the one before it), ":" separates a key
+// from its value as "=" does, section and key names compare without regard to letter case, and a
+// key given twice takes its last value.
 class SettingsFile {
 public:
     // The longest line the reader takes whole; a longer one is left out rather than read cut off.

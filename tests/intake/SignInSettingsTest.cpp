@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/stat.h>
 
 namespace signwall {
@@ -257,6 +259,41 @@ TEST(SettingsFile, OverlongLinesAreLeftOutAndNamed)
     EXPECT_EQ(file.value(QStringLiteral("database"), QStringLiteral("Server")),
               QStringLiteral("db"));
     EXPECT_EQ(file.overlongLines(), QList<int>{3});
+}
+
+// Sections, separators and lines that are neither, as files written for the wall have always been
+// read: a line that is not a key or a whole section header is passed over, and the lines after it
+// still count.
+TEST(SettingsFile, SectionsAndSeparatorsReadAsTheyAlwaysHave)
+{
+    const struct {
+        QByteArray text;
+        const char* section;
+        const char* key;
+        std::optional<QString> value;
+    } cases[] = {
+        {"[database]\nServer: db", "database", "Server", QStringLiteral("db")},
+        {"[database]\nServer:a=b", "database", "Server", QStringLiteral("a=b")},
+        {"[database]\nServer=a:b", "database", "Server", QStringLiteral("a:b")},
+        {"[ Database ] ; main\nServer=db", " Database ", "Server", QStringLiteral("db")},
+        {"[database]\n[wall\nServer=db", "database", "Server", QStringLiteral("db")},
+        {"[database]\n[wall ;]\nServer=db", "database", "Server", QStringLiteral("db")},
+        {"[database]\nno separator\nServer=db", "database", "Server", QStringLiteral("db")},
+        {"[database]\nSer ;ver=db", "database", "Ser", std::nullopt},
+        {"[database]\nServer =\t;db", "database", "Server", QString()},
+        {"[database]\nServer=\t db \t\r", "database", "Server", QStringLiteral("db")},
+        {"\xEF\xBB\xBF[database]\nServer=db", "database", "Server", QStringLiteral("db")},
+        {"Server=db\n[database]", "", "Server", QStringLiteral("db")},
+        {"[database]\n=db", "database", "", QStringLiteral("db")},
+        {"[database]\nServer=\xE6\x9C\x8D", "database", "Server", QStringLiteral("\u670D")},
+        {QByteArray("[database]\nServer=db\0\nPort=1", 28), "database", "Port", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toPercentEncoding().constData());
+        EXPECT_EQ(SettingsFile::parse(c.text).value(QString::fromUtf8(c.section),
+                                                    QString::fromUtf8(c.key)),
+                  c.value);
+    }
 }
 
 // RefetchAvatars takes a yes or a no as people write them; anything else keeps the default, yes.
