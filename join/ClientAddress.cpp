@@ -1,7 +1,6 @@
 #include "join/ClientAddress.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "base/SystemNetwork.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,20 +13,14 @@ constexpr unsigned char mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 
 
 } // namespace
 
-std::optional<ClientAddress> ClientAddress::fromSocket(const sockaddr* address)
+ClientAddress ClientAddress::fromAddress(const System::IpAddress& address)
 {
-    if (!address)
-        return std::nullopt;
     ClientAddress result;
-    if (address->sa_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-        std::memcpy(result.bytes_.data(), &v4->sin_addr, 4);
+    const auto* bytes = address.bytes.data();
+    if (!address.v6) {
+        std::memcpy(result.bytes_.data(), bytes, 4);
         return result;
     }
-    if (address->sa_family != AF_INET6)
-        return std::nullopt;
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&v6->sin6_addr);
     if (std::equal(std::begin(mappedPrefix), std::end(mappedPrefix), bytes)) {
         std::memcpy(result.bytes_.data(), bytes + 12, 4);
         return result;
@@ -37,37 +30,33 @@ std::optional<ClientAddress> ClientAddress::fromSocket(const sockaddr* address)
     return result;
 }
 
+std::optional<ClientAddress> ClientAddress::fromSocket(const sockaddr* address)
+{
+    const std::optional<System::IpAddress> ip = System::addressOf(address);
+    if (!ip)
+        return std::nullopt;
+    return fromAddress(*ip);
+}
+
 std::optional<ClientAddress> ClientAddress::fromText(QByteArray text)
 {
     text = text.trimmed();
     if (text.startsWith('[') && text.endsWith(']'))
         text = text.mid(1, text.size() - 2);
-    if (text.isEmpty() || text.size() > INET6_ADDRSTRLEN)
+    std::optional<System::IpAddress> ip = System::parseIpv4(text);
+    if (!ip)
+        ip = System::parseIpv6(text);
+    if (!ip)
         return std::nullopt;
-    sockaddr_in v4{};
-    if (inet_pton(AF_INET, text.constData(), &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        return fromSocket(reinterpret_cast<const sockaddr*>(&v4));
-    }
-    sockaddr_in6 v6{};
-    if (inet_pton(AF_INET6, text.constData(), &v6.sin6_addr) == 1) {
-        v6.sin6_family = AF_INET6;
-        return fromSocket(reinterpret_cast<const sockaddr*>(&v6));
-    }
-    return std::nullopt;
+    return fromAddress(*ip);
 }
 
 QByteArray ClientAddress::limitKey() const
 {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (!v6_) {
-        inet_ntop(AF_INET, bytes_.data(), text, sizeof text);
-        return QByteArray(text);
-    }
-    unsigned char prefix[16] = {};
-    std::memcpy(prefix, bytes_.data(), 8);
-    inet_ntop(AF_INET6, prefix, text, sizeof text);
-    return QByteArray(text) + "/64";
+    System::IpAddress key;
+    key.v6 = v6_;
+    std::memcpy(key.bytes.data(), bytes_.data(), v6_ ? 8 : 4);
+    return v6_ ? System::addressText(key) + "/64" : System::addressText(key);
 }
 
 TrustedProxies::TrustedProxies(const QStringList& addresses)

@@ -12,6 +12,10 @@ struct sockaddr;
 
 namespace signwall {
 
+namespace System {
+struct IpAddress;
+}
+
 // A network address as the sign-in page's limits see it. Every limit that is kept per address
 // (connections, sign-ins, page views) keys on limitKey(): an IPv4 address as it is, an IPv6
 // address by its /64, since one phone or one home gets a whole /64 and picks a new address in it
@@ -26,6 +30,9 @@ public:
     bool operator==(const ClientAddress&) const = default;
 
 private:
+    // An IPv4 address in IPv6 form becomes the IPv4 address.
+    static ClientAddress fromAddress(const System::IpAddress& address);
+
     bool v6_ = false;
     std::array<unsigned char, 16> bytes_{};
 };

@@ -1,15 +1,12 @@
 #include "join/JoinServer.h"
 
 #include "base/System.h"
+#include "base/SystemNetwork.h"
 #include "join/ClientAddress.h"
 #include "join/ConnectionGuard.h"
 #include "join/JoinService.h"
 
 #include <microhttpd.h>
-
-#include <arpa/inet.h>
-#include <malloc.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,12 +40,8 @@ size_t keepEscaped(void*, MHD_Connection*, char* text)
     return std::strlen(text);
 }
 
-struct ListenAddress {
-    sockaddr_storage address{};
-};
-
 // "0.0.0.0:8080", "127.0.0.1:0", "[::]:8080".
-std::optional<ListenAddress> parseListen(const QString& text)
+std::optional<System::SocketAddress> parseListen(const QString& text)
 {
     const int colon = text.lastIndexOf(QLatin1Char(':'));
     if (colon < 0)
@@ -58,22 +51,13 @@ std::optional<ListenAddress> parseListen(const QString& text)
     const uint port = text.mid(colon + 1).trimmed().toUInt(&ok);
     if (!ok || port > 65535)
         return std::nullopt;
-    ListenAddress result;
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&result.address);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(quint16(port));
-        if (inet_pton(AF_INET6, host.mid(1, host.size() - 2).toLatin1().constData(), &v6->sin6_addr)
-            != 1)
-            return std::nullopt;
-        return result;
-    }
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&result.address);
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(quint16(port));
-    if (inet_pton(AF_INET, host.toLatin1().constData(), &v4->sin_addr) != 1)
+    const bool bracketed = host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'));
+    const std::optional<System::IpAddress> address =
+        bracketed ? System::parseIpv6(host.mid(1, host.size() - 2).toLatin1())
+                  : System::parseIpv4(host.toLatin1());
+    if (!address)
         return std::nullopt;
-    return result;
+    return System::SocketAddress(*address, quint16(port));
 }
 
 std::optional<ClientAddress> peerOf(MHD_Connection* connection)
@@ -482,7 +466,7 @@ QByteArray readPem(const QString& path, const char* what)
 JoinServer::JoinServer(JoinService& service, const SignInSettings& settings) : service_(service)
 {
     const SignInSettings::Join& join = settings.join;
-    const std::optional<ListenAddress> listen = parseListen(join.listen);
+    const std::optional<System::SocketAddress> listen = parseListen(join.listen);
     if (!listen)
         throw JoinServerError("Listen= in [join] is not an address and port such as "
                               "0.0.0.0:8080: "
@@ -494,9 +478,7 @@ JoinServer::JoinServer(JoinService& service, const SignInSettings& settings) : s
     // every 1,000 sign-ins. An arena a core (as many as decode at once) levels it off; handing the
     // buffers back to the system at every free (a fixed mmap threshold) would keep it lower but
     // cost a fifth of the sign-ins a second in page faults.
-#ifdef M_ARENA_MAX
-    mallopt(M_ARENA_MAX, cores);
-#endif
+    System::limitAllocatorArenas(cores);
     reads_ = std::make_unique<Workers>(std::max(8, 4 * cores));
     signIns_ = std::make_unique<Workers>(std::max(8, 4 * cores));
     budget_ = std::make_unique<BodyBudget>(qint64(join.maxBufferedMB) << 20);
@@ -506,8 +488,9 @@ JoinServer::JoinServer(JoinService& service, const SignInSettings& settings) : s
                                 std::chrono::seconds(join.bodySeconds)},
         TrustedProxies(join.trustedProxies), &System::shutdownSocket);
 
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
-    if (listen->address.ss_family == AF_INET6)
+    // The library picks how its threads wait: epoll on Linux, WSAPoll on Windows.
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME;
+    if (listen->isV6())
         flags |= MHD_USE_IPv6;
     https_ = join.servesHttps();
     if (https_) {
@@ -516,7 +499,7 @@ JoinServer::JoinServer(JoinService& service, const SignInSettings& settings) : s
         flags |= MHD_USE_TLS;
     }
     std::vector<MHD_OptionItem> options = {
-        {MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr_storage*>(&listen->address)},
+        {MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr*>(listen->get())},
         {MHD_OPTION_THREAD_POOL_SIZE, cores, nullptr},
         // The guard keeps MaxConnections; the library's own limit is shared out among its
         // threads, and leaves room for the connections the guard has cut and not yet seen close.

@@ -2,7 +2,8 @@
 // [join] Events=, writes each sign-in to the database the wall reads and serves the avatars the
 // wall downloads. It reads signwall.ini beside this program, as the wall does.
 //
-//   signwall-join            serves until SIGINT or SIGTERM
+//   signwall-join            serves until SIGINT, SIGTERM or SIGHUP (on Windows: Ctrl+C,
+//                            Ctrl+Break, or its console window closed)
 //   signwall-join --init-db  makes the database ready for it (its tables, and qd_detail when
 //                            missing), or names the grant its user lacks
 //
@@ -13,6 +14,7 @@
 
 #include "base/SilentMessages.h"
 #include "base/System.h"
+#include "base/SystemNetwork.h"
 #include "base/WallError.h"
 #include "base/WorkingFolders.h"
 #include "intake/SignInSettings.h"
@@ -28,12 +30,9 @@
 #include <QDateTime>
 #include <QGuiApplication>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
-
-#include <pthread.h>
 
 using namespace signwall;
 
@@ -125,15 +124,9 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    // The stop signals are taken by sigwait() below, on this thread: every thread started from
-    // here on inherits them blocked. A phone that hangs up must not end the server.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // The operator's stop request is taken below, on this thread, once the server runs; none of
+    // the threads started from here on takes it. A phone that hangs up must not end the server.
+    System::blockStopSignals();
 
     QString folder;
     try {
@@ -171,8 +164,7 @@ int main(int argc, char* argv[])
         print(stdout, QStringLiteral("sign-in page: %1").arg(settings.join.eventPage(event)));
     System::discardStandardStream(System::StandardStream::Error);
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    System::waitForStopRequest();
     stop->request();
     server.reset();
     return 0;

@@ -40,8 +40,38 @@ TEST(ClientAddressTest, OneKeyPerIpv4AddressAndPerIpv6Slash64)
     for (const auto& c : cases)
         EXPECT_EQ(address(c.a).limitKey() == address(c.b).limitKey(), c.same)
             << c.a << " / " << c.b << ": " << address(c.a).limitKey().toStdString();
-    for (const char* text : {"", "example.org", "1.2.3", "1.2.3.4:80", "::1::2", "unknown"})
+    // Refused alike on every system, however lax its own reading: a proxy's header means the same
+    // client on Linux and on Windows.
+    for (const char* text :
+         {"", "example.org", "1.2.3", "127.1", "1.2.3.4:80", "1.2.3.4.", "1.2.3.256", "010.0.0.1",
+          "1.2.3.04", "0x7f.0.0.1", "::1::2", "fe80::1%1", "2001:db8::1%eth0", "[2001:db8::1]:80",
+          "00001::1", "::ffff:010.0.0.1", "1.2.3.4::", "unknown"})
         EXPECT_FALSE(ClientAddress::fromText(text)) << text;
+    // A NUL byte would end the text where the system reads it; a header cut there is no address.
+    for (const QByteArray& text : {QByteArray("1.2.3.4\0", 8), QByteArray("::1\0x", 5)})
+        EXPECT_FALSE(ClientAddress::fromText(text)) << text.toStdString();
+}
+
+// The key as it is written, on every system: IPv4 as it is, the /64 in its shortest form.
+TEST(ClientAddressTest, TheKeyIsWrittenInItsShortestForm)
+{
+    const struct {
+        const char* address;
+        const char* key;
+    } cases[] = {
+        {"0.0.0.0", "0.0.0.0"},
+        {" 203.0.113.9 ", "203.0.113.9"},
+        {"::ffff:10.0.0.1", "10.0.0.1"},
+        {"::1", "::/64"},
+        {"2001:DB8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:0db8:0000:0001:1:2:3:4", "2001:db8:0:1::/64"},
+        {"0:0:0:1::5", "0:0:0:1::/64"},
+        {"1:0:0:2:3:4:5:6", "1:0:0:2::/64"},
+        {"1:2:3:4:5:6:1.2.3.4", "1:2:3:4::/64"},
+        {"fe80::1", "fe80::/64"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(address(c.address).limitKey(), QByteArray(c.key)) << c.address;
 }
 
 TEST(TrustedProxiesTest, TheClientIsTheLastHopThatIsNoTrustedProxy)

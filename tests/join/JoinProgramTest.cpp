@@ -180,6 +180,31 @@ TEST_F(JoinProgramTest, ServesUntilSigterm)
     EXPECT_TRUE(process_.readAllStandardError().isEmpty());
 }
 
+// The operator's other stop signals end it as cleanly as SIGTERM; a SIGPIPE, which a phone that
+// hangs up mid-answer raises, leaves it serving.
+TEST_F(JoinProgramTest, EndsCleanlyOnEachStopSignalAndNotOnAHangUp)
+{
+    for (const int stopSignal : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(stopSignal);
+        out_.clear();
+        // The page is served without the database; nothing listens on its port.
+        writeSettings(test::freeLocalPort(), joinLines());
+        start({});
+        const quint16 port = servingPort();
+        ASSERT_NE(port, 0) << out_.toStdString();
+        const auto pid = pid_t(process_.processId());
+        ASSERT_EQ(::kill(pid, SIGPIPE), 0);
+        const test::HttpReply form =
+            test::JoinClient(port).get("/e/" + event.toUtf8().toPercentEncoding());
+        EXPECT_EQ(form.status, 200) << form.error;
+
+        ASSERT_EQ(::kill(pid, stopSignal), 0);
+        ASSERT_TRUE(process_.waitForFinished(20'000));
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process_.exitCode(), 0);
+    }
+}
+
 // The database passwords given in the environment are used, and then gone from it: no program
 // it would start inherits them, and a reader of /proc/<pid>/environ of the running service
 // finds neither the names nor the values.
