@@ -1,10 +1,9 @@
 #include "intake/CurlFetcher.h"
 
+#include "intake/CurlTls.h"
 #include "intake/StopSignal.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <chrono>
@@ -100,15 +99,6 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return static_cast<Transfer*>(user)->stop->requested() ? 1 : 0;
 }
 
-// Adds the installation's extra certificate authority to those curl loaded.
-CURLcode addCertificateAuthority(CURL*, void* context, void* file)
-{
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
-    if (!store || X509_STORE_load_file(store, static_cast<const char*>(file)) != 1)
-        return CURLE_SSL_CACERT_BADFILE;
-    return CURLE_OK;
-}
-
 // The address made safe to fetch, and the Host header it calls for; empty when it cannot be.
 struct Target {
     Url url;
@@ -169,10 +159,7 @@ void CurlFetcher::setDirectVerified(void* easy, const QByteArray& caFile)
     curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.isEmpty()) {
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, addCertificateAuthority);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, caFile.constData());
-    }
+    CurlTls::configure(e, caFile);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
 }
 

@@ -1,12 +1,12 @@
 #include "intake/SignInPoller.h"
 
 #include "intake/CurlFetcher.h"
+#include "intake/CurlTls.h"
 #include "intake/PollSignIns.h"
 #include "intake/SignInStore.h"
 #include "intake/StopSignal.h"
 
 #include <mysql.h>
-#include <openssl/crypto.h>
 
 #include <mutex>
 #include <thread>
@@ -26,9 +26,7 @@ std::shared_ptr<SignInPoller> SignInPoller::start(PollerConfig config)
     // another thread, so it is done here, on the starting thread.
     static std::once_flag libraries;
     std::call_once(libraries, [] {
-        // The process ends without waiting for the poller, which may still be inside a TLS
-        // handshake then: OpenSSL must not tear its state down at exit underneath it.
-        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        CurlTls::initialiseLibrary();
         mysql_library_init(0, nullptr, nullptr);
     });
     CurlFetcher::initialiseLibrary();
