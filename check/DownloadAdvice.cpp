@@ -125,18 +125,33 @@ void DownloadAdvice::explain(const CurlFetcher::Outcome& outcome, const QString&
 
 void DownloadAdvice::explainTls(const QString& curlMessage, CheckFinding& finding) const
 {
-    const QString lower = curlMessage.toLower();
-    if (lower.contains(QLatin1String("subject name")) || lower.contains(QLatin1String("host name"))
-        || lower.contains(QLatin1String("hostname"))) {
+    switch (tlsRefusal(curlMessage)) {
+    case TlsRefusal::OtherHost:
         finding.reason = QStringLiteral("TLS refused: the server's certificate is made out to "
                                         "another host name");
         finding.fix = QStringLiteral("use the host name the certificate names in the address, or "
                                      "have the avatar server's certificate fixed");
-    } else if (lower.contains(QLatin1String("expired"))) {
+        return;
+    case TlsRefusal::Expired:
         finding.reason = QStringLiteral("TLS refused: the server's certificate has expired");
         finding.fix = QStringLiteral("check this computer's clock; else the avatar server must "
                                      "renew its certificate");
-    } else {
+        return;
+    case TlsRefusal::Revoked:
+        finding.reason = QStringLiteral("TLS refused: the authority that signed the server's "
+                                        "certificate has revoked it");
+        finding.fix = QStringLiteral("the avatar server must get a new certificate");
+        return;
+    case TlsRefusal::RevocationUnknown:
+        finding.reason = QStringLiteral("TLS refused: this computer could not find out whether "
+                                        "the server's certificate was revoked (the revocation "
+                                        "server did not answer, or the certificate names none)");
+        finding.fix = QStringLiteral("let this computer reach the revocation servers the "
+                                     "certificate names (a firewall may keep them out); a "
+                                     "certificate that names none must come from an authority "
+                                     "that does");
+        return;
+    case TlsRefusal::NotTrusted:
         finding.reason = QStringLiteral("TLS refused: the server's certificate is not trusted "
                                         "by this computer");
         finding.fix = caFile_.isEmpty()
@@ -146,7 +161,64 @@ void DownloadAdvice::explainTls(const QString& curlMessage, CheckFinding& findin
                           : QStringLiteral("CaFile %1 does not hold the authority that signed it: "
                                            "add that certificate (PEM) to it")
                                 .arg(caFile_);
+        return;
     }
+}
+
+// Why TLS refused the server, from curl's words for it. Under OpenSSL (Linux) they are
+// OpenSSL's, in English. Under Schannel (Windows) curl names the Windows error, by its symbol or,
+// for those it does not know, by its number, followed by Windows' text in the computer's language:
+// the symbol and the number are what is read, never that text. Schannel's own check (no CaFile)
+// fails in the handshake with SEC_E_*, CERT_E_* or CRYPT_E_* codes; curl's check against a CaFile
+// names the chain's CERT_TRUST_* flag, or the host names it compared.
+DownloadAdvice::TlsRefusal DownloadAdvice::tlsRefusal(const QString& curlMessage)
+{
+    using R = TlsRefusal;
+    static constexpr struct {
+        const char* words;
+        R refusal;
+    } rules[] = {
+        // Windows' codes first: the text Windows puts after them, in the computer's language, may
+        // hold OpenSSL's words below ("expired", "host name").
+        {"crypt_e_no_revocation_check", R::RevocationUnknown},
+        {"0x80092012", R::RevocationUnknown},
+        {"crypt_e_revocation_offline", R::RevocationUnknown},
+        {"0x80092013", R::RevocationUnknown},
+        {"sec_e_revocation_offline_c", R::RevocationUnknown},
+        {"cert_trust_revocation_status_unknown", R::RevocationUnknown},
+        {"cert_trust_is_offline_revocation", R::RevocationUnknown},
+        {"crypt_e_revoked", R::Revoked},
+        {"0x80092010", R::Revoked},
+        {"cert_trust_is_revoked", R::Revoked},
+        {"certificate revoked", R::Revoked},
+        {"sec_e_untrusted_root", R::NotTrusted},
+        {"0x80090325", R::NotTrusted},
+        {"cert_e_untrustedroot", R::NotTrusted},
+        {"0x800b0109", R::NotTrusted},
+        {"cert_e_chaining", R::NotTrusted},
+        {"0x800b010a", R::NotTrusted},
+        {"cert_trust_is_untrusted_root", R::NotTrusted},
+        {"cert_trust_is_partial_chain", R::NotTrusted},
+        {"sec_e_wrong_principal", R::OtherHost},
+        {"0x80090322", R::OtherHost},
+        {"cert_e_cn_no_match", R::OtherHost},
+        {"0x800b010f", R::OtherHost},
+        {"sec_e_cert_expired", R::Expired},
+        {"0x80090328", R::Expired},
+        {"cert_e_expired", R::Expired},
+        {"0x800b0101", R::Expired},
+        {"cert_trust_is_not_time_valid", R::Expired},
+        // OpenSSL's words, and those of curl's own host name check.
+        {"subject name", R::OtherHost},
+        {"host name", R::OtherHost},
+        {"hostname", R::OtherHost},
+        {"expired", R::Expired},
+    };
+    const QString lower = curlMessage.toLower();
+    for (const auto& rule : rules)
+        if (lower.contains(QLatin1String(rule.words)))
+            return rule.refusal;
+    return R::NotTrusted;
 }
 
 void DownloadAdvice::explainStatus(long status, const QString& redirect, CheckFinding& finding)

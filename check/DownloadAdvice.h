@@ -21,6 +21,10 @@ public:
                  CheckFinding& finding) const;
 
 private:
+    // What TLS refused, as curl's error message under OpenSSL or Schannel says it; NotTrusted
+    // for anything else.
+    enum class TlsRefusal { NotTrusted, OtherHost, Expired, Revoked, RevocationUnknown };
+    static TlsRefusal tlsRefusal(const QString& curlMessage);
     void explainTls(const QString& curlMessage, CheckFinding& finding) const;
     static void explainStatus(long status, const QString& redirect, CheckFinding& finding);
 
