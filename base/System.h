@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -10,21 +11,46 @@ struct pollfd;
 namespace signwall {
 
 // Every call the wall makes to the operating system beyond what Qt and the C++ library give, and
-// every reading of its error numbers. The wall runs on Linux; a port to another system changes
-// this file and its .cpp, and nothing above them.
+// every reading of its error numbers. The wall runs on Linux and on Windows: System.cpp holds what
+// the two share, SystemPosix.cpp and SystemWindows.cpp the rest, and nothing above them differs.
+//
+// Paths are QStrings with "/" between their parts, on Windows too ("C:/signwall/pic/CON.jpg",
+// "//server/share/..."). On Windows every call below makes such a path absolute, with backslashes
+// and the "\\?\" prefix ("\\?\UNC\" for a share), so that a path longer than 260 characters
+// and a name that Windows keeps for a device (CON.jpg, NUL, COM1.jpg, "aux .jpg") or that ends in a
+// dot or a space is a file like any other; relative paths start at the current folder, "." and ".."
+// are resolved first.
+//
+// Error numbers are errno values on both systems (ENOENT, EACCES, ...), so that callers compare
+// with the same names. On Windows they are mapped from GetLastError(): FILE_NOT_FOUND and
+// PATH_NOT_FOUND are ENOENT, ACCESS_DENIED EACCES, SHARING_VIOLATION and LOCK_VIOLATION EBUSY,
+// DISK_FULL, HANDLE_DISK_FULL and DISK_QUOTA_EXCEEDED ENOSPC, FILENAME_EXCED_RANGE ENAMETOOLONG,
+// FILE_EXISTS and ALREADY_EXISTS EEXIST, WRITE_PROTECT EROFS (and a few more); a Windows error
+// with no errno of its own comes as windowsErrorBase + its code. errorMessage() reads both.
 namespace System {
 
-// File names are bytes. A path is kept as a QString whose bytes that are not UTF-8 stand as the
-// code points U+DC80..U+DCFF (one for each such byte), so that any name the file system gives
-// comes back to it unchanged, however it is spelled. Every call below takes and gives paths in
-// that form; QFile and its kin would turn such bytes into U+FFFD and miss the file.
+// Where Windows errors without an errno counterpart start (never used on Linux).
+inline constexpr int windowsErrorBase = 0x10000;
+
+// File names are bytes on Linux: a path is kept as a QString whose bytes that are not UTF-8 stand
+// as the code points U+DC80..U+DCFF (one for each such byte), so that any name the file system
+// gives comes back to it unchanged, however it is spelled. Every call below takes and gives paths
+// in that form; QFile and its kin would turn such bytes into U+FFFD and miss the file. On Windows
+// names are UTF-16 and the QString is the name itself; its bytes, where this interface gives bytes
+// (FolderEntry::name, entryPath()), are encodePath() of it, and decodePath() gives the name back.
 QByteArray encodePath(const QString& path);
 QString decodePath(const QByteArray& bytes);
 // A name as a person may read it: each byte that is not UTF-8 shown as U+FFFD.
 QString displayText(const QString& name);
 
-// The full path of the running executable; empty when the system cannot say.
+// The full path of the running executable ("/" between its parts on Windows too); empty when the
+// system cannot say.
 QString executablePath();
+
+// The arguments the program was started with, its own name left out, as main() received them in
+// `argc` and `argv`. On Windows they are read from the UTF-16 command line instead: the C runtime
+// hands main() the ANSI code page's version, which turns an event id in Chinese into "??".
+QStringList launchArguments(int argc, char* argv[]);
 
 // Whether `path` is a folder, a regular file (links followed).
 bool isFolder(const QString& path);
@@ -34,12 +60,14 @@ bool isRegularFile(const QString& path);
 bool makeFolders(const QString& path);
 
 // The name, as spelled on disk, of the entry of `folder` whose name equals `name` without regard
-// to letter case; the exact spelling when there is one; empty when there is none.
+// to letter case; the exact spelling when there is one; empty when there is none. (Windows
+// compares names without regard to case itself; the spelling given is still the one on disk.)
 QByteArray findIgnoringCase(const QString& folder, const QString& name);
 
 // Reads the whole regular file `file` into `bytes`: 0, or the system's error number (EFBIG when
 // it holds more than `maxBytes`, EISDIR for anything but a regular file). Never waits: a named
-// pipe is refused, not read.
+// pipe is refused, not read. The file is open only while it is read, and on Windows shared with
+// every other reader, writer and delete, so that a move over it still succeeds meanwhile.
 int readFile(const QString& file, qint64 maxBytes, QByteArray& bytes);
 
 // One entry directly in a folder, with its name as the file system spells it (not always UTF-8).
@@ -52,23 +80,28 @@ struct FolderEntry {
 // Throws WallError, with the system's message, when the folder cannot be listed.
 std::vector<FolderEntry> listFolder(const QString& folder);
 
-// `folder` + an entry's name, byte for byte as the file system spells it.
+// `folder` + "/" + an entry's name, byte for byte as the file system spells it.
 QByteArray entryPath(const QString& folder, const QByteArray& name);
 
-// Deletes the file `file`: 0, or the system's error number for the refusal.
+// Deletes the file `file` (a read-only one too, as on Linux, where a file's own mode does not
+// keep it): 0, or the system's error number for the refusal. `nativePath` is a path in bytes as
+// entryPath() gives it.
 int removeFile(const QString& file);
 int removeFile(const QByteArray& nativePath);
 
 // Moves `from` to `to`, both in one file system, unless an entry named `to` is there already;
-// whether it moved. Never replaces what stands at `to`.
+// whether it moved. Never replaces what stands at `to`. (On Windows an entry whose name differs
+// from `to` only in letter case stands there too.)
 bool moveNoReplace(const QString& from, const QString& to);
 
 // Moves `from` onto `to`, replacing the file there in one step: 0, or the system's error number.
+// On Windows a target that another program holds open without sharing its deletion is not
+// replaced (EACCES or EBUSY): callers try again later.
 int moveReplacing(const QString& from, const QString& to);
 
-// Creates or truncates `file` (mode 0644) and writes all of `bytes`: 0, or the system's error
-// number of the step that failed; what was written before a failed write stays in the file.
-// `durable` waits until the bytes are on the disk.
+// Creates or truncates `file` (mode 0644; on Windows held exclusively while it is written) and
+// writes all of `bytes`: 0, or the system's error number of the step that failed; what was written
+// before a failed write stays in the file. `durable` waits until the bytes are on the disk.
 int writeWholeFile(const QString& file, const QByteArray& bytes, bool durable = false);
 
 // Puts `bytes` in place of `file` so that a crash leaves either the old file or the whole new one:
@@ -77,8 +110,24 @@ int writeWholeFile(const QString& file, const QByteArray& bytes, bool durable = 
 int replaceFileDurably(const QString& file, const QByteArray& bytes);
 
 // The permission bits of the regular file `file` (for example 0600); -1 when it is missing or not
-// a regular file.
+// a regular file. Windows has no such bits: there the mode says what the file's access list gives
+// the users of the computer at large (Everyone, Users, Authenticated Users, Guests): 0644 when one
+// of them may read the file's data, 0600 when none may (see modeOfAccessList).
 int regularFileMode(const QString& file);
+
+#ifdef _WIN32
+// The mode regularFileMode gives a file whose DACL is `acl` (an ACL, as GetSecurityInfo gives it;
+// null for a null DACL, which lets everyone in): 0644 when an allowing entry grants Everyone,
+// Users, Authenticated Users or Guests the reading of the data (FILE_READ_DATA, GENERIC_READ,
+// GENERIC_ALL) before any denying entry takes it from them, else 0600. Entries that only pass on
+// to the files of a folder do not count.
+int modeOfAccessList(const void* acl);
+#endif
+
+// The command that makes `file` readable by its owner alone, for advice to the technician:
+// "chmod 600 <file>" on Linux; on Windows an icacls command that drops the inherited entries and
+// gives the user who runs it full control.
+QString ownerOnlyCommand(const QString& file);
 
 // The refusals of a file delete that mean the file is gone, access to it is denied, or it is in
 // use. Start-up and the intake tick stop at such a file (the wall's file rules were made for a
@@ -94,47 +143,75 @@ bool isNameTooLong(int error);
 // The system's own words for an error number.
 QString errorMessage(int error);
 
-// `count` bytes from the kernel's random source (getrandom), fit for secrets such as a sign-in
-// token; empty when the system gives none. Waits only while the kernel seeds its source at boot.
+// `count` bytes from the kernel's random source (getrandom; BCryptGenRandom on Windows), fit for
+// secrets such as a sign-in token; empty when the system gives none. Waits only while the kernel
+// seeds its source at boot.
 QByteArray randomBytes(qsizetype count);
 
 // Takes the variable `name` out of this program's environment, so that no program it starts
 // inherits it, and overwrites its text where the kernel shows the environment the program started
 // with (/proc/<pid>/environ, readable by its user and root), which removing it alone leaves as it
-// was. For a secret such as a password, once read. Call it while the program has one thread: the
-// environment is shared by all, unlocked.
+// was. On Windows it goes from the process's environment block and from the C runtime's copies,
+// their text overwritten before they are freed. For a secret such as a password, once read. Call
+// it while the program has one thread: the environment is shared by all, unlocked.
 void eraseEnvironmentVariable(const char* name);
 
 // The two streams a program writes to besides its files.
 enum class StandardStream { Output, Error };
 
-// Sends whatever is written to `stream` from now on to /dev/null, at the descriptor, so that it
-// takes in what libraries write there themselves, past any message handler (fontconfig's debug
-// output, GLib's messages, libpng's errors); whether it did. A stream that cannot be pointed
+// Sends whatever is written to `stream` from now on to /dev/null (NUL on Windows, where the
+// standard handle goes there too), at the descriptor, so that it takes in what libraries write
+// there themselves, past any message handler (fontconfig's debug output, GLib's messages, libpng's
+// errors); whether it did. A stream that cannot be pointed
 // there is left as it was: closing it would let the next file opened take its number and
 // receive the writes.
 bool discardStandardStream(StandardStream stream);
 
-// A descriptor that a wait can poll, turned readable for good by signalWake(); -1 when the system
-// gives none.
-int openWakeDescriptor();
-void signalWake(int descriptor) noexcept;
-void closeDescriptor(int descriptor) noexcept;
+// Writes `text` to `stream` and flushes it: UTF-8, or on a Windows console its UTF-16 characters
+// (WriteConsoleW), which the console shows whatever its code page; whether all of it went out.
+bool writeText(StandardStream stream, const QString& text);
+
+// Whether the terminal shows characters beyond ASCII, such as ✓ and ✗: the locale's character set
+// is UTF-8 (on Windows, the console's output code page is).
+bool terminalTakesUnicode();
+
+// What pollOnce() waits on: a file descriptor on Linux, a socket (SOCKET) on Windows, where only
+// sockets can be polled. The type is the system's own, so that it goes into a pollfd, a
+// curl_waitfd and a MariaDB socket alike.
+#ifdef _WIN32
+using Descriptor = quintptr;
+inline constexpr Descriptor noDescriptor = ~Descriptor(0); // INVALID_SOCKET
+#else
+using Descriptor = int;
+inline constexpr Descriptor noDescriptor = -1;
+#endif
+
+// A descriptor that a wait can poll, turned readable for good by signalWake(); noDescriptor when
+// the system gives none. (An eventfd on Linux; on Windows a loopback UDP socket connected to
+// itself, to which signalWake() sends a datagram that is never read.)
+Descriptor openWakeDescriptor();
+void signalWake(Descriptor descriptor) noexcept;
+// Closes a descriptor of this interface, a socket included (closesocket on Windows).
+void closeDescriptor(Descriptor descriptor) noexcept;
 // Ends both directions of a connected socket without closing it: whoever owns the socket sees the
 // peer gone at its next read and closes it as usual, so another thread may cut a connection short
 // without racing the owner's close.
 void shutdownSocket(qintptr socket) noexcept;
+// Whether `socket` is a socket connected to a peer (the peer has an address).
+bool hasPeer(Descriptor socket) noexcept;
 
 // Makes the calling thread yield to the others when the processor is busy (a background decode
 // must not take the display thread's time).
 void lowerThisThreadsPriority() noexcept;
 
 // One poll of `count` descriptors for up to `timeoutMs`: the number ready, 0 on time-out or when a
-// signal cut the wait short, -1 on an error.
+// signal cut the wait short, -1 on an error. (WSAPoll on Windows, where POLLPRI, which it refuses,
+// is not asked for.) base/SystemPoll.h gives pollfd and the POLL* flags on both systems.
 int pollOnce(pollfd* descriptors, unsigned count, int timeoutMs);
 
 // What tells one version of a file from another at the same path: a file moved into place has
-// another inode, one rewritten in place another size or modification time.
+// another inode, one rewritten in place another size or modification time. (On Windows the
+// volume's serial number, the file's index and its last write time, in 100 ns steps since 1601.)
 struct FileIdentity {
     quint64 device = 0;
     quint64 inode = 0;

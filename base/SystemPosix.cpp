@@ -1,0 +1,407 @@
+// The Linux calls of the system layer (base/System.h).
+#include "base/System.h"
+
+#include "base/WallError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace signwall::System {
+
+namespace {
+
+QByteArray native(const QString& path)
+{
+    return encodePath(path);
+}
+
+bool isFolderEntry(const QByteArray& path, unsigned char type)
+{
+    if (type == DT_DIR)
+        return true;
+    if (type != DT_LNK && type != DT_UNKNOWN)
+        return false;
+    // A link counts as what it points to; some file systems do not fill in the entry's type.
+    struct stat info {};
+    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+[[noreturn]] void throwListingError(const QString& folder, int error)
+{
+    throw WallError(
+        QStringLiteral("Cannot list folder \"%1\": %2").arg(folder, errorMessage(error)));
+}
+
+} // namespace
+
+bool isFolder(const QString& path)
+{
+    struct stat info {};
+    return ::stat(native(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isRegularFile(const QString& path)
+{
+    struct stat info {};
+    return ::stat(native(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool makeFolders(const QString& path)
+{
+    QByteArray bytes = native(path);
+    while (bytes.size() > 1 && bytes.endsWith('/'))
+        bytes.chop(1);
+    for (qsizetype slash = bytes.indexOf('/', 1);; slash = bytes.indexOf('/', slash + 1)) {
+        const QByteArray part = slash < 0 ? bytes : bytes.left(slash);
+        if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST) {
+            // A part that exists but cannot be looked into gives its own error below.
+        }
+        if (slash < 0)
+            break;
+    }
+    struct stat info {};
+    return ::stat(bytes.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+QByteArray findIgnoringCase(const QString& folder, const QString& name)
+{
+    const QByteArray exact = native(name);
+    struct stat info {};
+    if (::lstat(entryPath(folder, exact).constData(), &info) == 0)
+        return exact;
+    const QString folded = name.toCaseFolded();
+    try {
+        for (const FolderEntry& entry : listFolder(folder))
+            if (decodePath(entry.name).toCaseFolded() == folded)
+                return entry.name;
+    } catch (const WallError&) {
+    }
+    return {};
+}
+
+int readFile(const QString& file, qint64 maxBytes, QByteArray& bytes)
+{
+    bytes.clear();
+    // Not blocking: opening a named pipe for reading would wait for a writer, for ever. A regular
+    // file reads as it always does.
+    const int fd = ::open(native(file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    if (!S_ISREG(info.st_mode))
+        return EISDIR;
+    if (info.st_size > maxBytes)
+        return EFBIG;
+    bytes.resize(qsizetype(info.st_size));
+    qsizetype done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            // The file may have grown since it was measured; it may not pass the bound.
+            if (done >= maxBytes)
+                break;
+            bytes.resize(std::min<qint64>(done + 65536, maxBytes + 1));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            bytes.clear();
+            return error;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    bytes.resize(done);
+    if (done > maxBytes) {
+        bytes.clear();
+        return EFBIG;
+    }
+    return 0;
+}
+
+QStringList launchArguments(int argc, char* argv[])
+{
+    // Qt takes the local 8-bit encoding for UTF-8 on Linux.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+QString executablePath()
+{
+    char buffer[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length <= 0 || size_t(length) >= sizeof buffer)
+        return {};
+    return decodePath(QByteArray(buffer, qsizetype(length)));
+}
+
+std::vector<FolderEntry> listFolder(const QString& folder)
+{
+    QByteArray path = native(folder);
+    if (!path.endsWith('/'))
+        path += '/';
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        throwListingError(folder, errno);
+    struct Closer {
+        DIR* dir;
+        ~Closer() { ::closedir(dir); }
+    } closer{dir};
+
+    std::vector<FolderEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            break;
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        entries.push_back({QByteArray(name), isFolderEntry(path + name, entry->d_type)});
+    }
+    if (errno != 0)
+        throwListingError(folder, errno);
+    return entries;
+}
+
+int removeFile(const QString& file)
+{
+    return removeFile(native(file));
+}
+
+int removeFile(const QByteArray& nativePath)
+{
+    return ::unlink(nativePath.constData()) == 0 ? 0 : errno;
+}
+
+bool moveNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray source = native(from);
+    const QByteArray target = native(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE)
+        == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the no-replace rename. Only the display thread writes the picture
+    // folder, so a test followed by a plain rename cannot race with another writer there.
+    struct stat info {};
+    if (::lstat(target.constData(), &info) == 0 || errno != ENOENT)
+        return false;
+    return std::rename(source.constData(), target.constData()) == 0;
+}
+
+int moveReplacing(const QString& from, const QString& to)
+{
+    return std::rename(native(from).constData(), native(to).constData()) == 0 ? 0 : errno;
+}
+
+int writeWholeFile(const QString& file, const QByteArray& bytes, bool durable)
+{
+    const int fd = ::open(native(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    int error = 0;
+    while (left > 0 && error == 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno != EINTR)
+            error = errno;
+        if (n > 0) {
+            data += n;
+            left -= n;
+        }
+    }
+    if (error == 0 && durable && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+int regularFileMode(const QString& file)
+{
+    struct stat info {};
+    if (::stat(native(file).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+QString ownerOnlyCommand(const QString& file)
+{
+    return QStringLiteral("chmod 600 %1").arg(file);
+}
+
+FileIdentity fileIdentity(const QString& path)
+{
+    struct stat info {};
+    if (::stat(native(path).constData(), &info) != 0)
+        return {};
+    return {quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+            qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+bool isGoneDeniedOrInUse(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EBUSY:
+    case ETXTBSY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isOutOfSpace(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+bool isNameTooLong(int error)
+{
+    return error == ENAMETOOLONG;
+}
+
+QString errorMessage(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QByteArray randomBytes(qsizetype count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < count) {
+        const ssize_t n = ::getrandom(bytes.data() + filled, size_t(count - filled), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        filled += n;
+    }
+    return bytes;
+}
+
+void eraseEnvironmentVariable(const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    std::vector<char*> entries;
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=')
+            entries.push_back(*entry);
+    ::unsetenv(name);
+    // The strings the program started with lie in the block /proc/<pid>/environ reads; unsetenv
+    // only drops the pointers to them.
+    for (char* entry : entries)
+        std::memset(entry, 0, std::strlen(entry));
+}
+
+bool discardStandardStream(StandardStream stream)
+{
+    const int target = stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO;
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0)
+        return false;
+    int done = -1;
+    do
+        done = ::dup2(null, target); // the copy is not closed on exec, as a standard stream
+    while (done < 0 && errno == EINTR);
+    if (null != target)
+        ::close(null);
+    return done == target;
+}
+
+bool writeText(StandardStream stream, const QString& text)
+{
+    std::FILE* file = stream == StandardStream::Output ? stdout : stderr;
+    const QByteArray bytes = text.toUtf8();
+    const bool whole = std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), file)
+                       == std::size_t(bytes.size());
+    return std::fflush(file) == 0 && whole;
+}
+
+bool terminalTakesUnicode()
+{
+    const char* codeset = ::nl_langinfo(CODESET);
+    return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+Descriptor openWakeDescriptor()
+{
+    return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+void signalWake(Descriptor descriptor) noexcept
+{
+    if (descriptor < 0)
+        return;
+    // Never read back: the descriptor stays readable for every later wait.
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(descriptor, &one, sizeof one);
+}
+
+void closeDescriptor(Descriptor descriptor) noexcept
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+void shutdownSocket(qintptr socket) noexcept
+{
+    if (socket >= 0)
+        ::shutdown(int(socket), SHUT_RDWR);
+}
+
+bool hasPeer(Descriptor socket) noexcept
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    return socket >= 0 && ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+}
+
+void lowerThisThreadsPriority() noexcept
+{
+    // On Linux a nice value belongs to the thread named by its id.
+    ::setpriority(PRIO_PROCESS, id_t(::gettid()), 10);
+}
+
+int pollOnce(pollfd* descriptors, unsigned count, int timeoutMs)
+{
+    const int ready = ::poll(descriptors, nfds_t(count), timeoutMs);
+    if (ready < 0 && errno == EINTR) {
+        for (unsigned i = 0; i < count; ++i)
+            descriptors[i].revents = 0;
+        return 0;
+    }
+    return ready;
+}
+
+} // namespace signwall::System
