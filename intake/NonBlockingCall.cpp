@@ -1,10 +1,10 @@
 #include "intake/NonBlockingCall.h"
 
+#include "base/SystemPoll.h"
 #include "intake/SignInSettings.h"
 #include "intake/StopSignal.h"
 
 #include <mysql.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <climits>

@@ -1,9 +1,9 @@
 #include "intake/SignInStoreSession.h"
 
+#include "base/System.h"
 #include "intake/SignInStoreError.h"
 
 #include <mysql.h>
-#include <sys/socket.h>
 
 namespace signwall {
 
@@ -16,10 +16,7 @@ using Stage = SignInStoreError::Stage;
 // connection, and whether the server has sent its greeting (which tells the library its version).
 Stage loginStage(MYSQL* mysql)
 {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    const auto socket = mysql_get_socket(mysql);
-    if (socket < 0 || ::getpeername(int(socket), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+    if (!System::hasPeer(mysql_get_socket(mysql)))
         return Stage::Connecting;
     const char* version = mysql_get_server_info(mysql);
     return version && *version ? Stage::LoggingIn : Stage::Greeting;

@@ -1,9 +1,9 @@
 #include "intake/StopSignal.h"
 
 #include "base/System.h"
+#include "base/SystemPoll.h"
 
 #include <algorithm>
-#include <poll.h>
 
 namespace signwall {
 
@@ -52,8 +52,9 @@ StopSignal::Wait StopSignal::waitFor(pollfd& socket, std::chrono::milliseconds t
         if (left <= 0 && timeout > std::chrono::milliseconds::zero())
             return Wait::TimedOut;
         pollfd fds[2] = {socket, {wakeFd_, POLLIN, 0}};
-        const unsigned count = wakeFd_ >= 0 ? 2 : 1;
-        const long slice = wakeFd_ >= 0 ? left : std::min<long>(left, fallbackSlice.count());
+        const bool wakeable = wakeFd_ != System::noDescriptor;
+        const unsigned count = wakeable ? 2 : 1;
+        const long slice = wakeable ? left : std::min<long>(left, fallbackSlice.count());
         const int ready = System::pollOnce(fds, count, static_cast<int>(std::max<long>(slice, 0)));
         if (ready < 0)
             return Wait::TimedOut;

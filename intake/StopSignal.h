@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/System.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,15 +33,15 @@ public:
     // Waits until `socket` shows one of its events, `timeout` passes or the stop is requested.
     Wait waitFor(pollfd& socket, std::chrono::milliseconds timeout) const;
 
-    // A descriptor that turns readable once the stop is requested (-1 if the system had none to
-    // give), for waits that poll several descriptors at once.
-    int wakeDescriptor() const noexcept { return wakeFd_; }
+    // A descriptor that turns readable once the stop is requested (System::noDescriptor if the
+    // system had none to give), for waits that poll several descriptors at once.
+    System::Descriptor wakeDescriptor() const noexcept { return wakeFd_; }
 
 private:
     std::atomic<bool> requested_{false};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    int wakeFd_ = -1;
+    System::Descriptor wakeFd_ = System::noDescriptor;
 };
 
 } // namespace signwall
