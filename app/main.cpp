@@ -38,9 +38,7 @@ int main(int argc, char* argv[])
 
     // The two launch arguments are the launcher's, not the toolkit's: they are read as they stand
     // and Qt never sees them (an event id such as "-reverse" must not change the window).
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    const QStringList arguments = System::launchArguments(argc, argv);
     const std::optional<QString> eventId = acceptLaunch(arguments, builtInLaunchCode());
     if (!eventId)
         return 0;

@@ -111,9 +111,7 @@ int initDb(const SignInSettings& settings)
 int main(int argc, char* argv[])
 {
     installSilentMessageHandler();
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    const QStringList arguments = System::launchArguments(argc, argv);
     if (arguments == QStringList{QStringLiteral("--help")}) {
         print(stdout, QString::fromLatin1(usage).trimmed());
         return 0;
