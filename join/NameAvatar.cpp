@@ -36,10 +36,12 @@ QImage fromName(const QString& name)
     image.fill(colourOf(name));
     QPainter painter(&image);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
-    // Chinese first, then emoji; the font database falls back further for other scripts.
+    // Chinese first, then emoji, in Linux's fonts and then Windows' (a system has one set or the
+    // other); the font database falls back further for other scripts.
     QFont font;
     font.setFamilies({QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans"),
-                      QStringLiteral("Noto Color Emoji")});
+                      QStringLiteral("Noto Color Emoji"), QStringLiteral("Microsoft YaHei"),
+                      QStringLiteral("Segoe UI"), QStringLiteral("Segoe UI Emoji")});
     font.setPixelSize(side * 9 / 16);
     painter.setFont(font);
     painter.setPen(Qt::white);

@@ -14,9 +14,11 @@ namespace signwall::NameLabel {
 namespace {
 
 // Fontconfig's fallback for emoji is often a monochrome outline font (DejaVu Sans), so emoji are
-// given the colour emoji font by name. Only emoji runs get it: as a second family for the whole
-// text it would also lend its very wide space to the space after an emoji.
-const QString kEmojiFamily = QStringLiteral("Noto Color Emoji");
+// given the colour emoji font by name: Linux's, then Windows' (a system has one or the other).
+// Only emoji runs get it: as a second family for the whole text it would also lend its very wide
+// space to the space after an emoji.
+const QStringList kEmojiFamilies = {QStringLiteral("Noto Color Emoji"),
+                                    QStringLiteral("Segoe UI Emoji")};
 
 bool isEmojiPart(char32_t c)
 {
@@ -31,7 +33,7 @@ bool isEmojiPart(char32_t c)
 QList<QTextLayout::FormatRange> emojiRuns(const QString& text)
 {
     QTextCharFormat emoji;
-    emoji.setFontFamilies({kEmojiFamily});
+    emoji.setFontFamilies(kEmojiFamilies);
     QList<QTextLayout::FormatRange> runs;
     const auto codePoints = text.toUcs4();
     int at = 0; // in UTF-16 units
