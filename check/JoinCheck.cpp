@@ -182,9 +182,8 @@ void JoinCheck::checkHttpsFiles(CheckReport& report) const
                            QStringLiteral("its mode is %1: other users of this computer may read "
                                           "the HTTPS key and pose as signwall-join to the phones")
                                .arg(SettingsCheck::modeText(mode)),
-                           QStringLiteral("chmod 600 %1 (its owner the user that runs "
-                                          "signwall-join)")
-                               .arg(join.keyFile)));
+                           QStringLiteral("%1 (its owner the user that runs signwall-join)")
+                               .arg(System::ownerOnlyCommand(join.keyFile))));
 }
 
 JoinCheck::Page JoinCheck::checkPage(const QString& eventId, CheckReport& report) const

@@ -1,5 +1,6 @@
 #include "check/JoinDatabaseCheck.h"
 
+#include "base/System.h"
 #include "check/CheckReport.h"
 #include "check/DatabaseAdvice.h"
 #include "check/JoinCheck.h"
@@ -220,8 +221,8 @@ void JoinDatabaseCheck::explainLogin(const SignInStoreError& error, CheckReport&
         const bool fromVariable = qEnvironmentVariableIsSet(SignInSettings::joinPasswordVariable);
         if (written && !written->isEmpty() && s.password.isEmpty() && !fromVariable)
             f.fix = QStringLiteral("signwall.ini is open to other users, so its [join] "
-                                   "Password= is not used: chmod 600 %1")
-                        .arg(report.settingsFile());
+                                   "Password= is not used: %1")
+                        .arg(System::ownerOnlyCommand(report.settingsFile()));
         else
             f.fix = QStringLiteral("set Password= in [join] (in a file only its owner may read) "
                                    "or %1 to the password of %2")

@@ -1,10 +1,7 @@
 #include "check/ReportPrinter.h"
 
+#include "base/System.h"
 #include "check/CheckReport.h"
-
-#include <langinfo.h>
-
-#include <cstring>
 
 namespace signwall {
 
@@ -101,8 +98,7 @@ QString ReportPrinter::text(const CheckReport& report) const
 
 bool ReportPrinter::terminalTakesUnicode()
 {
-    const char* codeset = ::nl_langinfo(CODESET);
-    return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    return System::terminalTakesUnicode();
 }
 
 } // namespace signwall

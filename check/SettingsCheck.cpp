@@ -42,8 +42,8 @@ void SettingsCheck::checkFile(CheckReport& report)
             section, Verdict::Failed, QStringLiteral("no settings file"),
             QStringLiteral("the wall reads its database settings from %1").arg(iniFile_),
             QStringLiteral("create it with a [database] section (Server=, Port=, Database=, "
-                           "User_Name=, Password=), then: chmod 600 %1")
-                .arg(iniFile_)));
+                           "User_Name=, Password=), then: %1")
+                .arg(System::ownerOnlyCommand(iniFile_))));
         return;
     }
     if (!file_.exists()) {
@@ -99,7 +99,7 @@ void SettingsCheck::checkPassword(CheckReport& report)
     const bool inFile = password && !password->isEmpty();
     const int mode = fileMode_;
     const bool ownerOnly = SignInSettings::mayHoldPassword(mode);
-    const QString chmod = QStringLiteral("chmod 600 %1").arg(iniFile_);
+    const QString chmod = System::ownerOnlyCommand(iniFile_);
 
     if (passwordFromEnvironment_) {
         if (settings_.password.isEmpty())

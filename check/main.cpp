@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 
 #include <clocale>
-#include <cstdio>
 
 using namespace signwall;
 
@@ -30,10 +29,10 @@ constexpr const char* usage =
     "everything works, 1 when something fails.\n"
     "An event id that starts with \"-\" goes after \"--\".\n";
 
-void print(std::FILE* stream, const QByteArray& text)
+// On a Windows console as its characters, whatever the console's code page; UTF-8 elsewhere.
+void print(System::StandardStream stream, const QString& text)
 {
-    std::fwrite(text.constData(), 1, std::size_t(text.size()), stream);
-    std::fflush(stream);
+    System::writeText(stream, text);
 }
 
 } // namespace
@@ -44,12 +43,10 @@ int main(int argc, char* argv[])
     installSilentMessageHandler();
     std::setlocale(LC_ALL, "");
 
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    QStringList arguments = System::launchArguments(argc, argv);
     if (arguments.size() == 1
         && (arguments[0] == QLatin1String("--help") || arguments[0] == QLatin1String("-h"))) {
-        print(stdout, usage);
+        print(System::StandardStream::Output, QString::fromLatin1(usage));
         return 0;
     }
     if (!arguments.isEmpty() && arguments[0] == QLatin1String("--"))
@@ -57,7 +54,7 @@ int main(int argc, char* argv[])
     else if (!arguments.isEmpty() && arguments[0].startsWith(QLatin1Char('-')))
         arguments.clear();
     if (arguments.size() != 1 || arguments[0].isEmpty()) {
-        print(stderr, usage);
+        print(System::StandardStream::Error, QString::fromLatin1(usage));
         return 2;
     }
 
@@ -65,7 +62,7 @@ int main(int argc, char* argv[])
     try {
         folder = programFolder();
     } catch (const WallError& error) {
-        print(stderr, error.message().toUtf8() + "\n");
+        print(System::StandardStream::Error, error.message() + QLatin1Char('\n'));
         return 1;
     }
     // Everything the check has to say from here on is in the report on standard output. Standard
@@ -79,6 +76,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(qtArgc, argv);
     const CheckReport report =
         InstallationCheck(SignInSettings::fileIn(folder), arguments[0]).run();
-    print(stdout, ReportPrinter(ReportPrinter::terminalTakesUnicode()).text(report).toUtf8());
+    print(System::StandardStream::Output,
+          ReportPrinter(ReportPrinter::terminalTakesUnicode()).text(report));
     return report.passed() ? 0 : 1;
 }
