@@ -1,5 +1,6 @@
 #include "base/HiddenNamesFile.h"
 #include "base/System.h"
+#include "support/FileMode.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TempFolder.h"
 
@@ -8,8 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 namespace signwall {
 namespace {
@@ -89,8 +91,10 @@ TEST(HiddenNamesFile, UnreadableFileIsAnErrorNamingItAndWhy)
         const char* why;
     } cases[] = {
         {"folder", [](const QString& f) { QDir().mkpath(f); }, "it is a folder"},
+#ifndef _WIN32 // Windows keeps no named pipe in its file system
         {"named pipe", [](const QString& f) { ::mkfifo(QFile::encodeName(f).constData(), 0644); },
          "not a regular file"},
+#endif
         {"too large",
          [](const QString& f) {
              System::writeWholeFile(f, QByteArray(HiddenNamesFile::maxFileBytes + 1, 'x'));
@@ -115,14 +119,14 @@ TEST(HiddenNamesFile, UnreadableFileIsAnErrorNamingItAndWhy)
 
 TEST(HiddenNamesFile, FileThatMayNotBeReadIsAnError)
 {
-    if (::geteuid() == 0)
+    if (test::permissionsStopNothing())
         GTEST_SKIP() << "root reads any file";
     TempFolder folder;
     const QString file = folder.write("hidden.txt", "Tom\n");
-    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0200), 0);
+    ASSERT_TRUE(test::setFileMode(file, 0200));
     const HiddenNamesFile::Reading reading = HiddenNamesFile::read(file);
     EXPECT_TRUE(reading.error.contains(file));
-    EXPECT_TRUE(reading.error.contains(QStringLiteral("Permission denied")));
+    EXPECT_TRUE(reading.error.contains(System::errorMessage(EACCES)));
 }
 
 // A failed write says why and leaves the old list as it was, with no part file behind.

@@ -2,6 +2,7 @@
 
 #include "intake/SettingsFile.h"
 
+#include "support/FileMode.h"
 #include "support/TempFolder.h"
 
 #include <QFile>
@@ -9,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-
-#include <sys/stat.h>
 
 namespace signwall {
 namespace {
@@ -31,10 +30,10 @@ protected:
             qunsetenv("SIGNWALL_DB_PASSWORD");
     }
 
-    QString writeIni(const QByteArray& content, mode_t mode = 0600)
+    QString writeIni(const QByteArray& content, int mode = 0600)
     {
         const QString path = folder_.write(QStringLiteral("signwall.ini"), content);
-        ::chmod(QFile::encodeName(path).constData(), mode);
+        EXPECT_TRUE(test::setFileMode(path, mode));
         return path;
     }
 
@@ -94,7 +93,7 @@ TEST_F(SignInSettingsFile, ReadsEveryKeyOfAnOwnerOnlyFile)
 TEST_F(SignInSettingsFile, PasswordOnlyFromAFileNobodyElseCanReach)
 {
     const struct {
-        mode_t mode;
+        int mode;
         bool passwordUsed;
     } cases[] = {
         {0600, true},  {0400, true},  {0700, true},  {0640, false},
@@ -112,7 +111,7 @@ TEST_F(SignInSettingsFile, PasswordOnlyFromAFileNobodyElseCanReach)
 TEST_F(SignInSettingsFile, EnvironmentPasswordOverridesTheFile)
 {
     const struct {
-        mode_t mode;
+        int mode;
         QByteArray environment;
     } cases[] = {{0600, "from-env"}, {0644, "from-env"}, {0600, ""}};
     for (const auto& c : cases) {

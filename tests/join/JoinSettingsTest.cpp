@@ -1,12 +1,11 @@
 #include "intake/SignInSettings.h"
 
+#include "support/FileMode.h"
 #include "support/TempFolder.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 namespace signwall {
 namespace {
@@ -32,10 +31,10 @@ protected:
         }
     }
 
-    SignInSettings load(const QByteArray& content, mode_t mode = 0600)
+    SignInSettings load(const QByteArray& content, int mode = 0600)
     {
         const QString path = folder_.write(QStringLiteral("signwall.ini"), content);
-        ::chmod(QFile::encodeName(path).constData(), mode);
+        EXPECT_TRUE(test::setFileMode(path, mode));
         return SignInSettings::load(path);
     }
 
@@ -122,7 +121,7 @@ TEST_F(JoinSettings, EachSectionKeepsItsOwnUserAndPassword)
 TEST_F(JoinSettings, PasswordOnlyFromAFileNobodyElseCanReach)
 {
     const struct {
-        mode_t mode;
+        int mode;
         bool used;
     } cases[] = {{0600, true}, {0400, true}, {0640, false}, {0644, false}, {0602, false}};
     for (const auto& c : cases) {

@@ -3,7 +3,9 @@
 #include <QProcess>
 #include <QString>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace signwall::test {
 
@@ -14,8 +16,10 @@ class ReadOnlyFolder {
 public:
     explicit ReadOnlyFolder(const QString& folder) : folder_(folder)
     {
+#ifndef _WIN32 // Windows would need a deny entry in the folder's access list; not done yet
         root_ = ::geteuid() == 0;
         active_ = root_ ? run("chattr", {"+i", folder_}) : run("chmod", {"a-w", folder_});
+#endif
     }
     ~ReadOnlyFolder()
     {
@@ -25,7 +29,10 @@ public:
     ReadOnlyFolder(const ReadOnlyFolder&) = delete;
     ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
 
-    bool active() const { return active_; }
+    bool active() const
+    {
+        return active_;
+    }
 
 private:
     static bool run(const char* program, const QStringList& arguments)

@@ -7,13 +7,18 @@
 #include <QString>
 
 #include <cerrno>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace signwall::test {
+
+#ifndef _WIN32
 
 // A real file system of a few kilobytes for one test, to run out of room on: a tmpfs mounted on a
 // folder of the test's own, in a mount namespace of the calling thread's own, so that nothing else
@@ -78,5 +83,23 @@ private:
     QByteArray mountPoint_;
     bool mounted_ = false;
 };
+
+#else
+
+// Windows gives a test no file system of its own to fill: ok() is false, and the tests that need
+// one are skipped.
+class SmallDisk {
+public:
+    explicit SmallDisk(int) {}
+    bool ok() const { return false; }
+    QString path() const { return folder_.path(); }
+    bool fill() const { return false; }
+    void giveBack(qint64 = -1) const {}
+
+private:
+    TempFolder folder_;
+};
+
+#endif
 
 } // namespace signwall::test
