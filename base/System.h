@@ -171,6 +171,11 @@ bool discardStandardStream(StandardStream stream);
 // (WriteConsoleW), which the console shows whatever its code page; whether all of it went out.
 bool writeText(StandardStream stream, const QString& text);
 
+// The Qt platform of a program that paints pictures but shows no window (signwall-join's avatars,
+// the tests): "offscreen" on Linux; on Windows, whose Qt is built without it, "minimal" with the
+// system's own fonts, so that names paint in the fonts the wall's cards use.
+const char* headlessGuiPlatform();
+
 // Whether the terminal shows characters beyond ASCII, such as ✓ and ✗: the locale's character set
 // is UTF-8 (on Windows, the console's output code page is).
 bool terminalTakesUnicode();

@@ -348,6 +348,11 @@ bool writeText(StandardStream stream, const QString& text)
     return std::fflush(file) == 0 && whole;
 }
 
+const char* headlessGuiPlatform()
+{
+    return "offscreen";
+}
+
 bool terminalTakesUnicode()
 {
     const char* codeset = ::nl_langinfo(CODESET);

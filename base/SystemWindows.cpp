@@ -816,6 +816,11 @@ bool writeText(StandardStream stream, const QString& text)
     return true;
 }
 
+const char* headlessGuiPlatform()
+{
+    return "minimal:enable_fonts";
+}
+
 bool terminalTakesUnicode()
 {
     return GetConsoleOutputCP() == CP_UTF8;

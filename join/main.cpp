@@ -141,7 +141,7 @@ int main(int argc, char* argv[])
         return fail(missing);
 
     // The generated avatars are painted with the system's fonts; no window is ever shown.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", System::headlessGuiPlatform());
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
 
