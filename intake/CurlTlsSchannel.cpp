@@ -14,7 +14,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace signwall::CurlTls {
@@ -67,12 +70,8 @@ bool trustedForServers(PCCERT_CONTEXT root)
     return false;
 }
 
-// Every root Windows trusts for servers, as PEM. Read at every download, so that a root the
-// administrator adds or removes counts from the next one on, as it would without a CaFile.
-// (Windows also fetches a root it lacks from Windows Update while it checks a chain; with a blob
-// that does not happen, so a site under a root this computer never needed before fails until
-// Windows has fetched the root for another program.)
-QByteArray windowsRoots()
+// Every root Windows trusts for servers, as PEM.
+QByteArray readWindowsRoots()
 {
     HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
     if (!store)
@@ -84,6 +83,31 @@ QByteArray windowsRoots()
             pem += pemOf(root->pbCertEncoded, root->cbCertEncoded);
     CertCloseStore(store, 0);
     return pem;
+}
+
+// Windows' roots as they were at most a minute ago. Opening the store can take a tenth of a
+// second (it did under Wine), which every download would pay; a root the administrator adds or
+// removes counts within the minute. (While it checks a chain, Windows also fetches a root it lacks
+// from Windows Update; with a blob that does not happen, so a site under a root this computer has
+// never needed fails until Windows has fetched that root for another program.)
+QByteArray windowsRoots()
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto keptFor = std::chrono::minutes(1);
+    struct Copy {
+        std::mutex mutex;
+        QByteArray roots;
+        std::optional<Clock::time_point> readAt;
+    };
+    // Never destroyed: the process ends without waiting for the poller, which may be here then.
+    static Copy* const copy = new Copy;
+    std::lock_guard lock(copy->mutex);
+    const Clock::time_point now = Clock::now();
+    if (!copy->readAt || now - *copy->readAt >= keptFor) {
+        copy->roots = readWindowsRoots();
+        copy->readAt = now;
+    }
+    return copy->roots;
 }
 
 } // namespace
