@@ -1,5 +1,6 @@
 #include "intake/CurlFetcher.h"
 
+#include "base/System.h"
 #include "intake/CurlTls.h"
 #include "intake/StopSignal.h"
 
@@ -251,8 +252,9 @@ bool CurlFetcher::fetch(const QString& address, QByteArray& body)
         const auto wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(due - now),
                                      std::chrono::milliseconds(1), std::chrono::milliseconds(1000));
         // The stop request wakes the wait at once, so Quit never waits for a slow server.
-        curl_waitfd wake{stop_->wakeDescriptor(), CURL_WAIT_POLLIN, 0};
-        const bool canWake = wake.fd >= 0;
+        // (None is noDescriptor, not -1: on Windows the descriptor is an unsigned SOCKET.)
+        const bool canWake = stop_->wakeDescriptor() != System::noDescriptor;
+        curl_waitfd wake{curl_socket_t(stop_->wakeDescriptor()), CURL_WAIT_POLLIN, 0};
         if (curl_multi_poll(multi.handle, canWake ? &wake : nullptr, canWake ? 1 : 0,
                             int(canWake ? wait.count() : std::min<long>(wait.count(), 50)), nullptr)
             != CURLM_OK)
