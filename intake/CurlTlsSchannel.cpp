@@ -10,8 +10,9 @@
 
 #include <curl/curl.h>
 
+#include <windows.h> // before wincrypt.h, which needs its types
+
 #include <wincrypt.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
