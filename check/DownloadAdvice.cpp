@@ -1,5 +1,7 @@
 #include "check/DownloadAdvice.h"
 
+#include "base/SystemNetwork.h"
+
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -94,7 +96,7 @@ void DownloadAdvice::explain(const CurlFetcher::Outcome& outcome, const QString&
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
-        explainTls(curlMessage, finding);
+        explainTls(curlMessage, host, finding);
         return;
     case CURLE_SSL_CACERT_BADFILE:
         finding.reason =
@@ -123,9 +125,26 @@ void DownloadAdvice::explain(const CurlFetcher::Outcome& outcome, const QString&
     }
 }
 
-void DownloadAdvice::explainTls(const QString& curlMessage, CheckFinding& finding) const
+void DownloadAdvice::explainTls(const QString& curlMessage, const QString& host,
+                                CheckFinding& finding) const
 {
-    switch (tlsRefusal(curlMessage)) {
+    const TlsRefusal refusal = tlsRefusal(curlMessage);
+    // curl's own check under Schannel (with a CaFile) compares the host with the certificate's
+    // DNS names only: an address such as https://192.168.1.20/ never matches, whatever the
+    // certificate names.
+    const QByteArray hostText = host.toLatin1();
+    if (refusal == TlsRefusal::OtherHost
+        && curlMessage.contains(QLatin1String("CertGetNameString"), Qt::CaseInsensitive)
+        && (System::parseIpv4(hostText) || System::parseIpv6(hostText))) {
+        finding.reason = QStringLiteral("TLS refused: the address names the server by its IP "
+                                        "address, and this computer checks certificates of an "
+                                        "installation's own authority (CaFile) by host name only");
+        finding.fix = QStringLiteral("give the avatar server a host name this computer resolves, "
+                                     "with a certificate made out to that name, and use it in "
+                                     "the address");
+        return;
+    }
+    switch (refusal) {
     case TlsRefusal::OtherHost:
         finding.reason = QStringLiteral("TLS refused: the server's certificate is made out to "
                                         "another host name");

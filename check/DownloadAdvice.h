@@ -25,7 +25,7 @@ private:
     // for anything else.
     enum class TlsRefusal { NotTrusted, OtherHost, Expired, Revoked, RevocationUnknown };
     static TlsRefusal tlsRefusal(const QString& curlMessage);
-    void explainTls(const QString& curlMessage, CheckFinding& finding) const;
+    void explainTls(const QString& curlMessage, const QString& host, CheckFinding& finding) const;
     static void explainStatus(long status, const QString& redirect, CheckFinding& finding);
 
     QString caFile_;

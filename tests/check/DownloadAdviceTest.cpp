@@ -12,14 +12,14 @@ namespace {
 
 const QString caFile = QStringLiteral("/etc/signwall/ca.pem");
 
-QString adviceFor(int curlCode, const char* message, const QString& ca)
+QString adviceFor(int curlCode, const char* message, const QString& ca,
+                  const QString& address = QStringLiteral("https://avatars.example.org/a.jpg"))
 {
     CurlFetcher::Outcome outcome;
     outcome.curlCode = curlCode;
     outcome.curlMessage = message;
     CheckFinding finding;
-    DownloadAdvice(ca, FetchLimits{})
-        .explain(outcome, QStringLiteral("https://avatars.example.org/a.jpg"), 0, finding);
+    DownloadAdvice(ca, FetchLimits{}).explain(outcome, address, 0, finding);
     return finding.reason + QLatin1Char('\n') + finding.fix;
 }
 
@@ -192,6 +192,37 @@ TEST(DownloadAdviceTest, NamesWhatTlsRefusedUnderOpenSslAndSchannel)
         for (const QString& word : c.words)
             EXPECT_TRUE(advice.contains(word)) << "no \"" << word.toStdString() << "\" in:\n"
                                                << advice.toStdString();
+    }
+}
+
+// curl's check under Schannel with a CaFile matches DNS names alone: a server named by its address
+// fails it even with a certificate for that address, and the advice says so rather than blame the
+// certificate. A server named by a host name that fails it has a certificate for another name.
+TEST(DownloadAdviceTest, AServerNamedByItsAddressIsToldToUseAHostName)
+{
+    const char* schannel = "schannel: CertGetNameString() failed to match connection hostname "
+                           "(192.168.1.20) against server certificate names";
+    const char* openSsl = "SSL: no alternative certificate subject name matches target host "
+                          "name '192.168.1.20'";
+    const struct {
+        const char* message;
+        QString address;
+        QString says;
+    } cases[] = {
+        {schannel, QStringLiteral("https://192.168.1.20:8443/a/1.jpg"),
+         QStringLiteral("by its IP address")},
+        {schannel, QStringLiteral("https://[2001:db8::20]/a/1.jpg"),
+         QStringLiteral("by its IP address")},
+        {schannel, QStringLiteral("https://avatars.example.org/a/1.jpg"),
+         QStringLiteral("made out to another host name")},
+        {openSsl, QStringLiteral("https://192.168.1.20:8443/a/1.jpg"),
+         QStringLiteral("made out to another host name")},
+    };
+    for (const auto& c : cases) {
+        const QString advice =
+            adviceFor(CURLE_PEER_FAILED_VERIFICATION, c.message, caFile, c.address);
+        EXPECT_TRUE(advice.contains(c.says)) << c.address.toStdString() << ":\n"
+                                             << advice.toStdString();
     }
 }
 
