@@ -92,10 +92,12 @@ struct StopRequest {
     bool requested = false;
 };
 
+// Never destroyed: the system may call the handler on a thread of its own while the program
+// exits.
 StopRequest& stopRequest()
 {
-    static StopRequest request;
-    return request;
+    static StopRequest* const request = new StopRequest;
+    return *request;
 }
 
 // Longer than the system waits for a handler of a closed console window (5 s), a log-off or a
