@@ -314,6 +314,11 @@ protected:
         caFile_ = folder_.write(QStringLiteral("ca.pem"),
                                 QByteArray::fromStdString(authority_.certificatePem()));
     }
+    void SetUp() override
+    {
+        if (!test::tlsServersAvailable)
+            GTEST_SKIP() << test::noTlsServers;
+    }
     test::TestCertificateAuthority authority_;
     test::TempFolder folder_;
     QString caFile_;

@@ -3,6 +3,7 @@
 #include "intake/QueryWatchdog.h"
 #include "intake/SignInStoreError.h"
 #include "intake/StopSignal.h"
+#include "support/FileMode.h"
 #include "support/LocalHttpServer.h"
 #include "support/PrivateMariaDb.h"
 #include "support/TempFolder.h"
@@ -41,6 +42,7 @@ std::optional<Kind> failureOf(SignInStore& store, const QString& eventId)
     return error ? std::optional(error->kind()) : std::nullopt;
 }
 
+#ifndef _WIN32
 // Stops `pid` and waits until the system shows it stopped.
 bool freeze(pid_t pid)
 {
@@ -58,6 +60,7 @@ bool freeze(pid_t pid)
     }
     return false;
 }
+#endif
 
 QStringList names(const std::vector<SignInRow>& rows)
 {
@@ -124,7 +127,7 @@ TEST_F(SignInStoreTest, PasswordWithPunctuationWrittenAsIsLogsIn)
                              .arg(server.port)
                              .toUtf8()
                          + "Password=" + password + "   ; pasted from the password manager\n");
-    QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(test::setFileMode(ini, 0600)); // else the password would not be read
     const SignInSettings settings = SignInSettings::load(ini);
     ASSERT_EQ(settings.password, QString::fromLatin1(password));
 
@@ -342,6 +345,8 @@ TEST_F(SignInStoreTest, SlowStatementIsCancelledAndTheNextReadWorks)
 
 TEST_F(SignInStoreTest, ServerDownAtFirstThenUp)
 {
+    if (!test::PrivateMariaDb::ownsServer())
+        GTEST_SKIP() << "stops the server: " << test::PrivateMariaDb::sharedServer;
     db_.addSignIn(QStringLiteral("E"), QStringLiteral("a"), QString());
     db_.stop();
     auto s = makeStore(db_.settings());
@@ -354,6 +359,8 @@ TEST_F(SignInStoreTest, ServerDownAtFirstThenUp)
 // one connects again.
 TEST_F(SignInStoreTest, ServerRestartIsSurvived)
 {
+    if (!test::PrivateMariaDb::ownsServer())
+        GTEST_SKIP() << "restarts the server: " << test::PrivateMariaDb::sharedServer;
     db_.addSignIn(QStringLiteral("E"), QStringLiteral("a"), QString());
     auto s = makeStore(db_.settings());
     s->readSignIns(QStringLiteral("E"));
@@ -368,6 +375,9 @@ TEST_F(SignInStoreTest, ServerRestartIsSurvived)
 // connection is dropped and opened again once the server is back.
 TEST_F(SignInStoreTest, FrozenServerCostsTheConnectionNotThePoller)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "freezes the server with SIGSTOP: " << test::PrivateMariaDb::sharedServer;
+#else
     db_.addSignIn(QStringLiteral("E"), QStringLiteral("a"), QString());
     SignInSettings settings = db_.settings();
     settings.cmdExecTimeoutMs = 300;
@@ -384,6 +394,7 @@ TEST_F(SignInStoreTest, FrozenServerCostsTheConnectionNotThePoller)
     EXPECT_FALSE(s->isOpen());
     EXPECT_LT(took, 300ms + QueryWatchdog::killTimeout + QueryWatchdog::killGrace + 5s);
     EXPECT_EQ(names(s->readSignIns(QStringLiteral("E"))), QStringList{QStringLiteral("a")});
+#endif
 }
 
 // Quit must never wait for the database: the stop request abandons a slow statement and a

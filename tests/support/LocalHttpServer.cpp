@@ -1,19 +1,16 @@
 #include "support/LocalHttpServer.h"
 
+#include "base/SystemPoll.h"
+
+#ifndef _WIN32
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#endif
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace signwall::test {
 
@@ -80,29 +77,61 @@ HttpAnswer HttpAnswer::trickle(const std::string& body, std::chrono::millisecond
 
 namespace {
 
+#ifdef _WIN32
+// The Windows test build has no OpenSSL: its connections are plain.
+struct SSL_CTX;
+#endif
+
 // One connection's reads and writes, plain or TLS.
 class Channel {
 public:
-    Channel(int socket, SSL_CTX* context) : socket_(socket)
+    Channel(Socket socket, [[maybe_unused]] SSL_CTX* context) : socket_(socket)
     {
+#ifndef _WIN32
         if (context) {
             ssl_ = SSL_new(context);
             SSL_set_fd(ssl_, socket);
         }
+#endif
     }
     ~Channel()
     {
+#ifndef _WIN32
         if (ssl_)
             SSL_free(ssl_);
+#endif
     }
-    bool handshake() { return !ssl_ || SSL_accept(ssl_) == 1; }
+#ifdef _WIN32
+    bool handshake()
+    {
+        return true;
+    }
+    long read(char* data, int size)
+    {
+        const long got = receiveSome(socket_, data, std::size_t(size));
+        return got > 0 ? got : -1;
+    }
+    void finish() {}
+    bool pending() const
+    {
+        return false;
+    }
+    bool write(const char* data, std::size_t size)
+    {
+        return sendAll(socket_, data, size);
+    }
+#else
+    bool handshake()
+    {
+        return !ssl_ || SSL_accept(ssl_) == 1;
+    }
     long read(char* data, int size)
     {
         if (ssl_) {
             const int got = SSL_read(ssl_, data, size);
             return got > 0 ? got : (SSL_get_error(ssl_, got) == SSL_ERROR_WANT_READ ? -2 : -1);
         }
-        const ssize_t got = ::recv(socket_, data, size_t(size), 0);
+        const long got = receiveSome(socket_, data, std::size_t(size));
         return got > 0 ? got : -1;
     }
     void finish()
@@ -110,12 +139,16 @@ public:
         if (ssl_)
             SSL_shutdown(ssl_);
     }
-    bool pending() const { return ssl_ && SSL_pending(ssl_) > 0; }
+    bool pending() const
+    {
+        return ssl_ && SSL_pending(ssl_) > 0;
+    }
     bool write(const char* data, std::size_t size)
     {
+        if (!ssl_)
+            return sendAll(socket_, data, size);
         while (size > 0) {
-            const long sent =
-                ssl_ ? SSL_write(ssl_, data, int(size)) : ::send(socket_, data, size, MSG_NOSIGNAL);
+            const int sent = SSL_write(ssl_, data, int(size));
             if (sent <= 0)
                 return false;
             data += sent;
@@ -123,27 +156,30 @@ public:
         }
         return true;
     }
+#endif
 
 private:
-    int socket_;
+    Socket socket_;
+#ifndef _WIN32
     SSL* ssl_ = nullptr;
+#endif
 };
 
-// Waits for `socket` to be readable, or for the server to stop (the wake pipe). False on stop.
-bool waitReadable(int socket, int wake)
+// Waits for `socket` to be readable, or for the server to stop (the wake). False on stop.
+bool waitReadable(Socket socket, Socket wake)
 {
     pollfd fds[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
     for (;;) {
-        const int ready = ::poll(fds, 2, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
+        const int ready = System::pollOnce(fds, 2, -1);
+        if (ready == 0)
+            continue; // a signal cut the wait short
         return ready > 0 && fds[1].revents == 0;
     }
 }
 
-// Waits `pause` unless the server stops (the wake pipe) or the client hangs up meanwhile. False
-// when the sending should end.
-bool pauseWhileConnected(int socket, int wake, std::chrono::milliseconds pause)
+// Waits `pause` unless the server stops (the wake) or the client hangs up meanwhile. False when
+// the sending should end.
+bool pauseWhileConnected(Socket socket, Socket wake, std::chrono::milliseconds pause)
 {
     pollfd fds[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
     const auto until = std::chrono::steady_clock::now() + pause;
@@ -152,11 +188,11 @@ bool pauseWhileConnected(int socket, int wake, std::chrono::milliseconds pause)
             std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return true;
-        const int ready = ::poll(fds, 2, int(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
+        const int ready = System::pollOnce(fds, 2, int(left.count()));
+        if (ready == 0)
+            continue; // the time is up, or a signal cut the wait short: the loop tells which
         // The client sends nothing after its request: a readable socket is one it closed.
-        return ready == 0;
+        return false;
     }
 }
 
@@ -164,6 +200,10 @@ bool pauseWhileConnected(int socket, int wake, std::chrono::milliseconds pause)
 
 LocalHttpServer::LocalHttpServer(std::optional<TlsIdentity> identity, int port)
 {
+#ifdef _WIN32
+    if (identity)
+        throw std::runtime_error("the Windows test build has no TLS server (no OpenSSL)");
+#else
     // A client that hangs up mid-body must not end the test process.
     std::signal(SIGPIPE, SIG_IGN);
     if (identity) {
@@ -182,39 +222,41 @@ LocalHttpServer::LocalHttpServer(std::optional<TlsIdentity> identity, int port)
         BIO_free(keyBio);
         context_ = context;
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(uint16_t(port));
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(listener_, 64) != 0
-        || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0
-        || ::pipe2(wake_, O_CLOEXEC) != 0) {
-        ::close(listener_);
+#endif
+    const auto freeContext = [this] {
+#ifndef _WIN32
         if (context_)
             SSL_CTX_free(static_cast<SSL_CTX*>(context_));
+#endif
+    };
+    try {
+        listener_ = listenLocally(port, 64, port_, true);
+    } catch (const std::exception&) {
+        freeContext();
+        throw;
+    }
+    wake_ = System::openWakeDescriptor();
+    if (wake_ == noSocket) {
+        System::closeDescriptor(listener_);
+        freeContext();
         throw std::runtime_error("cannot start the local HTTP server");
     }
-    port_ = ntohs(address.sin_port);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 LocalHttpServer::~LocalHttpServer()
 {
     stopping_ = true;
-    [[maybe_unused]] const ssize_t written = ::write(wake_[1], "x", 1);
+    System::signalWake(wake_);
     acceptor_.join();
     for (std::thread& worker : workers_)
         worker.join();
-    ::close(listener_);
-    ::close(wake_[0]);
-    ::close(wake_[1]);
+    System::closeDescriptor(listener_);
+    System::closeDescriptor(wake_);
+#ifndef _WIN32
     if (context_)
         SSL_CTX_free(static_cast<SSL_CTX*>(context_));
+#endif
 }
 
 QString LocalHttpServer::url(const std::string& path) const
@@ -239,20 +281,20 @@ std::vector<std::string> LocalHttpServer::requests() const
 
 void LocalHttpServer::acceptLoop()
 {
-    while (waitReadable(listener_, wake_[0])) {
-        const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (socket < 0)
+    while (waitReadable(listener_, wake_)) {
+        const Socket socket = acceptConnection(listener_);
+        if (socket == noSocket)
             continue;
         ++connections_;
         std::lock_guard lock(mutex_);
         workers_.emplace_back([this, socket] {
             serve(socket);
-            ::close(socket);
+            System::closeDescriptor(socket);
         });
     }
 }
 
-void LocalHttpServer::serve(int socket)
+void LocalHttpServer::serve(Socket socket)
 {
     Channel channel(socket, static_cast<SSL_CTX*>(context_));
     if (!channel.handshake())
@@ -260,7 +302,7 @@ void LocalHttpServer::serve(int socket)
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-        if (!channel.pending() && !waitReadable(socket, wake_[0]))
+        if (!channel.pending() && !waitReadable(socket, wake_))
             return;
         const long got = channel.read(buffer, sizeof buffer);
         if (got == -2)
@@ -290,7 +332,7 @@ void LocalHttpServer::serve(int socket)
         left -= size;
     }
     for (std::size_t sent = 0; sent < answer.paced.size();) {
-        if (!pauseWhileConnected(socket, wake_[0], answer.every))
+        if (!pauseWhileConnected(socket, wake_, answer.every))
             return;
         const std::size_t size = std::min(answer.step, answer.paced.size() - sent);
         if (!channel.write(answer.paced.data() + sent, size))
@@ -299,7 +341,7 @@ void LocalHttpServer::serve(int socket)
     }
     if (answer.hang) {
         // Say nothing until the client gives up or the server goes.
-        while (waitReadable(socket, wake_[0]) && channel.read(buffer, sizeof buffer) > 0) {
+        while (waitReadable(socket, wake_) && channel.read(buffer, sizeof buffer) > 0) {
         }
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/LocalSockets.h"
 #include "support/TestCertificates.h"
 
 #include <QString>
@@ -48,7 +49,8 @@ struct HttpAnswer {
 // connection gets its own thread; the raw bytes of every request head are kept for inspection.
 class LocalHttpServer {
 public:
-    // Throws when `port` (0: any free one) cannot be had.
+    // Throws when `port` (0: any free one) cannot be had, and, on Windows, whose test build has
+    // no OpenSSL, for an identity.
     explicit LocalHttpServer(std::optional<TlsIdentity> identity = std::nullopt, int port = 0);
     ~LocalHttpServer();
     LocalHttpServer(const LocalHttpServer&) = delete;
@@ -67,13 +69,13 @@ public:
 
 private:
     void acceptLoop();
-    void serve(int socket);
+    void serve(Socket socket);
 
     bool tls_ = false;
     void* context_ = nullptr; // SSL_CTX
-    int listener_ = -1;
+    Socket listener_ = noSocket;
     int port_ = 0;
-    int wake_[2] = {-1, -1};
+    Socket wake_ = noSocket;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> connections_{0};
     mutable std::mutex mutex_;

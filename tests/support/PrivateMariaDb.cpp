@@ -1,5 +1,7 @@
 #include "support/PrivateMariaDb.h"
 
+#include "base/SystemPoll.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,16 +10,14 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
-#include <arpa/inet.h>
-#include <cerrno>
+#include <stdexcept>
+
+#ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <stdexcept>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace signwall::test {
 
@@ -25,6 +25,115 @@ namespace {
 
 // Bump when the prepared schema changes, so an older template in a build folder is not used.
 constexpr const char* templateName = "intake-mariadb-template-v1";
+
+// The administrator scripts/test-windows makes on the server it starts for a run under Wine.
+constexpr const char* adminUser = "signwall_admin";
+
+void execOn(MYSQL* mysql, const QString& sql)
+{
+    const QByteArray text = sql.toUtf8();
+    if (mysql_real_query(mysql, text.constData(), text.size()) != 0)
+        throw std::runtime_error("SQL failed: " + text.toStdString() + ": " + mysql_error(mysql));
+    while (MYSQL_RES* result = mysql_store_result(mysql)) {
+        mysql_free_result(result);
+        if (mysql_next_result(mysql) != 0)
+            break;
+    }
+}
+
+// The sign-in database, its table and the wall's user, as the tests expect to find them.
+void makeSignInSchema(MYSQL* root)
+{
+    execOn(root, QStringLiteral("CREATE DATABASE wx_tavrin CHARACTER SET utf8mb4"));
+    execOn(root,
+           QStringLiteral("CREATE TABLE wx_tavrin.qd_detail (id INT AUTO_INCREMENT PRIMARY KEY, "
+                          "qdid VARCHAR(200), openid VARCHAR(64), name VARCHAR(255) NULL, "
+                          "pic VARCHAR(2048) NULL, qdrq DATETIME NOT NULL, KEY (qdid, qdrq))"));
+    execOn(root, QStringLiteral("CREATE USER 'wall'@'%' IDENTIFIED BY 'wall-pass-1'"));
+    execOn(root, QStringLiteral("GRANT SELECT ON wx_tavrin.* TO 'wall'@'%'"));
+}
+
+#ifdef _WIN32
+
+// The rows of `sql`, each row's columns as text.
+std::vector<QStringList> rowsOf(MYSQL* mysql, const QString& sql)
+{
+    const QByteArray text = sql.toUtf8();
+    if (mysql_real_query(mysql, text.constData(), text.size()) != 0)
+        throw std::runtime_error("SQL failed: " + text.toStdString() + ": " + mysql_error(mysql));
+    std::vector<QStringList> rows;
+    MYSQL_RES* result = mysql_store_result(mysql);
+    if (!result)
+        return rows;
+    const unsigned columns = mysql_num_fields(result);
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        QStringList values;
+        for (unsigned i = 0; i < columns; ++i)
+            values << QString::fromUtf8(row[i] ? row[i] : "");
+        rows.push_back(values);
+    }
+    mysql_free_result(result);
+    return rows;
+}
+
+int sharedServerPort()
+{
+    const int port = qEnvironmentVariableIntValue("SIGNWALL_TEST_DB_PORT");
+    if (port <= 0)
+        throw std::runtime_error("SIGNWALL_TEST_DB_PORT names no server: under Wine the tests "
+                                 "take the MariaDB server that scripts/test-windows starts");
+    return port;
+}
+
+MYSQL* connectRoot(int port)
+{
+    MYSQL* mysql = mysql_init(nullptr);
+    const unsigned protocol = MYSQL_PROTOCOL_TCP;
+    const unsigned timeout = 10;
+    mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    const QByteArray password = qgetenv("SIGNWALL_TEST_DB_ADMIN_PASSWORD");
+    if (!mysql_real_connect(mysql, "127.0.0.1", adminUser, password.constData(), nullptr,
+                            unsigned(port), nullptr, 0)) {
+        const std::string message = mysql_error(mysql);
+        mysql_close(mysql);
+        throw std::runtime_error("cannot reach the test server: " + message);
+    }
+    mysql_set_character_set(mysql, "utf8mb4");
+    return mysql;
+}
+
+// Puts the shared server back as a new one from the prepared data folder would be: no client of
+// an earlier test left (a statement it left running would hold the tables), none of the databases
+// and accounts the tests made, the sign-in database and its user new and empty.
+void resetSharedServer(MYSQL* root)
+{
+    execOn(root, QStringLiteral("SET SESSION lock_wait_timeout = 20"));
+    for (const QStringList& row :
+         rowsOf(root, QStringLiteral("SELECT id FROM information_schema.processlist WHERE id <> "
+                                     "CONNECTION_ID() AND command <> 'Daemon' "
+                                     "AND user <> 'system user'"))) {
+        // Not checked: a client may have gone meanwhile.
+        const QByteArray kill = "KILL " + row[0].toLatin1();
+        mysql_real_query(root, kill.constData(), kill.size());
+    }
+    for (const QStringList& row :
+         rowsOf(root, QStringLiteral("SELECT schema_name FROM information_schema.schemata WHERE "
+                                     "schema_name NOT IN ('mysql', 'information_schema', "
+                                     "'performance_schema', 'sys')")))
+        execOn(root, QStringLiteral("DROP DATABASE `%1`").arg(row[0]));
+    for (const QStringList& row :
+         rowsOf(root, QStringLiteral("SELECT user, host, is_role FROM mysql.user WHERE user NOT "
+                                     "IN ('root', 'mariadb.sys', '%1')")
+                          .arg(QLatin1String(adminUser))))
+        execOn(root, QStringLiteral("DROP %1 '%2'@'%3'")
+                         .arg(row[2] == QStringLiteral("Y") ? QStringLiteral("ROLE")
+                                                            : QStringLiteral("USER"),
+                              row[0], row[1]));
+    makeSignInSchema(root);
+}
+
+#else
 
 void run(const QStringList& arguments)
 {
@@ -49,18 +158,6 @@ MYSQL* connectRoot(const QString& dataDir)
     return mysql;
 }
 
-void execOn(MYSQL* mysql, const QString& sql)
-{
-    const QByteArray text = sql.toUtf8();
-    if (mysql_real_query(mysql, text.constData(), text.size()) != 0)
-        throw std::runtime_error("SQL failed: " + text.toStdString() + ": " + mysql_error(mysql));
-    while (MYSQL_RES* result = mysql_store_result(mysql)) {
-        mysql_free_result(result);
-        if (mysql_next_result(mysql) != 0)
-            break;
-    }
-}
-
 // The data folder with schema and user, made once per build folder under a lock so that tests
 // running side by side do not build it twice.
 QString preparedTemplate(const QString& script)
@@ -82,13 +179,7 @@ QString preparedTemplate(const QString& script)
     run({script, QStringLiteral("start"), folder, QString::number(freeLocalPort())});
     MYSQL* root = connectRoot(folder);
     try {
-        execOn(root, QStringLiteral("CREATE DATABASE wx_tavrin CHARACTER SET utf8mb4"));
-        execOn(root, QStringLiteral(
-                         "CREATE TABLE wx_tavrin.qd_detail (id INT AUTO_INCREMENT PRIMARY KEY, "
-                         "qdid VARCHAR(200), openid VARCHAR(64), name VARCHAR(255) NULL, "
-                         "pic VARCHAR(2048) NULL, qdrq DATETIME NOT NULL, KEY (qdid, qdrq))"));
-        execOn(root, QStringLiteral("CREATE USER 'wall'@'%' IDENTIFIED BY 'wall-pass-1'"));
-        execOn(root, QStringLiteral("GRANT SELECT ON wx_tavrin.* TO 'wall'@'%'"));
+        makeSignInSchema(root);
     } catch (...) {
         mysql_close(root);
         throw;
@@ -100,19 +191,72 @@ QString preparedTemplate(const QString& script)
     return folder;
 }
 
+#endif
+
 } // namespace
 
 int freeLocalPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    int port = 0;
+    System::closeDescriptor(listenLocally(0, 1, port));
+    return port;
+}
+
+#ifdef _WIN32
+
+bool PrivateMariaDb::ownsServer()
+{
+    return false;
+}
+
+QString PrivateMariaDb::script()
+{
+    return QString();
+}
+
+PrivateMariaDb::PrivateMariaDb()
+{
+    port_ = sharedServerPort();
+    start();
+}
+
+PrivateMariaDb::~PrivateMariaDb()
+{
+    if (admin_)
+        mysql_close(admin_);
+}
+
+void PrivateMariaDb::start()
+{
+    if (admin_) {
+        mysql_close(admin_);
+        admin_ = nullptr;
+    }
+    resetSharedServer(admin());
+}
+
+void PrivateMariaDb::stop()
+{
+    ADD_FAILURE() << "cannot stop the MariaDB server: " << sharedServer;
+}
+
+pid_t PrivateMariaDb::serverPid() const
+{
+    return 0;
+}
+
+MYSQL* PrivateMariaDb::admin()
+{
+    if (!admin_)
+        admin_ = connectRoot(port_);
+    return admin_;
+}
+
+#else
+
+bool PrivateMariaDb::ownsServer()
+{
+    return true;
 }
 
 QString PrivateMariaDb::script()
@@ -168,6 +312,15 @@ pid_t PrivateMariaDb::serverPid() const
     return pid_t(file.readAll().trimmed().toLong());
 }
 
+MYSQL* PrivateMariaDb::admin()
+{
+    if (!admin_)
+        admin_ = connectRoot(dataDir_);
+    return admin_;
+}
+
+#endif
+
 SignInSettings PrivateMariaDb::settings() const
 {
     SignInSettings settings;
@@ -180,13 +333,6 @@ SignInSettings PrivateMariaDb::settings() const
     settings.writeTimeoutSeconds = 30;
     settings.cmdExecTimeoutMs = 10'000;
     return settings;
-}
-
-MYSQL* PrivateMariaDb::admin()
-{
-    if (!admin_)
-        admin_ = connectRoot(dataDir_);
-    return admin_;
 }
 
 void PrivateMariaDb::exec(const QString& sql)
@@ -282,128 +428,75 @@ void PrivateMariaDb::speedUp()
     exec(QStringLiteral("RENAME TABLE wx_tavrin.qd_rows TO wx_tavrin.qd_detail"));
 }
 
-namespace {
-
-sockaddr_in loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(uint16_t(port));
-    return address;
-}
-
-// A socket listening on a free port of 127.0.0.1, and that port.
-int listenLocally(int backlog, int& port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(fd, backlog) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-int connectLocally(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopback(port);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
-}
-
-bool sendAll(int fd, const char* data, ssize_t size)
-{
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        data += sent;
-        size -= sent;
-    }
-    return true;
-}
-
-} // namespace
-
 StallingProxy::StallingProxy(int serverPort, std::vector<Hold> held)
     : serverPort_(serverPort), held_(std::move(held))
 {
-    listener_ = listenLocally(16, port_);
-    if (::pipe2(wake_, O_CLOEXEC) != 0) {
-        ::close(listener_);
-        throw std::runtime_error("cannot make a pipe");
+    int port = 0;
+    listener_ = listenLocally(0, 16, port);
+    port_ = port;
+    wake_ = System::openWakeDescriptor();
+    if (wake_ == noSocket) {
+        System::closeDescriptor(listener_);
+        throw std::runtime_error("cannot make a wake descriptor");
     }
     thread_ = std::thread([this] { relay(); });
 }
 
 StallingProxy::~StallingProxy()
 {
-    const char byte = 0;
-    while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
-    }
+    System::signalWake(wake_);
     thread_.join();
-    ::close(wake_[0]);
-    ::close(wake_[1]);
-    ::close(listener_);
+    System::closeDescriptor(wake_);
+    System::closeDescriptor(listener_);
 }
 
 void StallingProxy::relay()
 {
     struct Session {
-        int client = -1;
-        int server = -1;      // -1 when nothing is passed on
-        bool toServer = true; // whether the client's bytes are passed on
+        Socket client = noSocket;
+        Socket server = noSocket; // none when nothing is passed on
+        bool toServer = true;     // whether the client's bytes are passed on
         bool open = true;
+        std::size_t clientWait = 0, serverWait = 0; // their entries in the poll
     };
     std::vector<Session> sessions;
     std::vector<char> buffer(64 * 1024);
-    const auto pass = [&](int from, int to, bool forward) {
-        const ssize_t got = ::read(from, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            return true;
-        return got > 0 && (!forward || sendAll(to, buffer.data(), got));
+    const auto pass = [&](Socket from, Socket to, bool forward) {
+        const long got = receiveSome(from, buffer.data(), buffer.size());
+        return got > 0 && (!forward || sendAll(to, buffer.data(), std::size_t(got)));
     };
     for (;;) {
-        std::vector<pollfd> waits{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
-        for (const Session& s : sessions) {
+        std::vector<pollfd> waits{{wake_, POLLIN, 0}, {listener_, POLLIN, 0}};
+        for (Session& s : sessions) {
+            s.clientWait = waits.size();
             waits.push_back({s.client, POLLIN, 0});
-            waits.push_back({s.server, POLLIN, 0}); // a negative descriptor is passed over
+            if (s.server != noSocket) {
+                s.serverWait = waits.size();
+                waits.push_back({s.server, POLLIN, 0});
+            }
         }
-        if (::poll(waits.data(), nfds_t(waits.size()), -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        const int ready = System::pollOnce(waits.data(), unsigned(waits.size()), -1);
+        if (ready < 0)
             break;
-        }
+        if (ready == 0)
+            continue; // a signal cut the wait short
         if (waits[0].revents != 0)
             break;
-        for (std::size_t i = 0; i < sessions.size(); ++i) {
-            Session& s = sessions[i];
-            if (waits[2 + 2 * i].revents != 0 && !pass(s.client, s.server, s.toServer))
+        for (Session& s : sessions) {
+            if (waits[s.clientWait].revents != 0 && !pass(s.client, s.server, s.toServer))
                 s.open = false;
-            if (s.open && waits[3 + 2 * i].revents != 0 && !pass(s.server, s.client, true))
+            if (s.open && s.server != noSocket && waits[s.serverWait].revents != 0
+                && !pass(s.server, s.client, true))
                 s.open = false;
             if (!s.open) {
-                ::close(s.client);
-                if (s.server >= 0)
-                    ::close(s.server);
+                System::closeDescriptor(s.client);
+                System::closeDescriptor(s.server);
             }
         }
         std::erase_if(sessions, [](const Session& s) { return !s.open; });
         if (waits[1].revents != 0) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
+            const Socket client = acceptConnection(listener_);
+            if (client == noSocket)
                 continue;
             const std::size_t n = accepted_++;
             Session s;
@@ -415,16 +508,15 @@ void StallingProxy::relay()
             }
             s.toServer = n >= held_.size();
             s.server = connectLocally(serverPort_);
-            if (s.server < 0)
-                ::close(client);
+            if (s.server == noSocket)
+                System::closeDescriptor(client);
             else
                 sessions.push_back(s);
         }
     }
     for (const Session& s : sessions) {
-        ::close(s.client);
-        if (s.server >= 0)
-            ::close(s.server);
+        System::closeDescriptor(s.client);
+        System::closeDescriptor(s.server);
     }
 }
 
@@ -432,18 +524,18 @@ UnansweredPort::UnansweredPort()
 {
     // With no room in its queue, the listener's system drops further connection requests
     // unanswered once one connection waits there.
-    listener_ = listenLocally(0, port_);
+    listener_ = listenLocally(0, 0, port_);
     filler_ = connectLocally(port_);
-    if (filler_ < 0) {
-        ::close(listener_);
+    if (filler_ == noSocket) {
+        System::closeDescriptor(listener_);
         throw std::runtime_error("cannot fill the queue of a listener");
     }
 }
 
 UnansweredPort::~UnansweredPort()
 {
-    ::close(filler_);
-    ::close(listener_);
+    System::closeDescriptor(filler_);
+    System::closeDescriptor(listener_);
 }
 
 } // namespace signwall::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "intake/SignInSettings.h"
+#include "support/LocalSockets.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,12 @@ namespace signwall::test {
 // A MariaDB server of the test's own, on 127.0.0.1 and a free port, started by
 // scripts/mariadb-server from a prepared data folder (made once per build folder: the sign-in
 // database "wx_tavrin", its table qd_detail and the user "wall") and killed with the test.
+//
+// Under Wine the test cannot start a Linux program: scripts/test-windows starts one server on the
+// Linux side for the whole run and names its port and its administrator's password in
+// SIGNWALL_TEST_DB_PORT and SIGNWALL_TEST_DB_ADMIN_PASSWORD. start() then puts that server back
+// as a fresh one would be: its clients cut off, every database and user the tests made dropped,
+// the sign-in database and "wall" made anew. The tests of a run take it one after the other.
 class PrivateMariaDb {
 public:
     static constexpr const char* user = "wall";
@@ -33,15 +40,21 @@ public:
     PrivateMariaDb(const PrivateMariaDb&) = delete;
     PrivateMariaDb& operator=(const PrivateMariaDb&) = delete;
 
+    // Whether the server is this test's own, to stop, restart and freeze; not under Wine.
+    static bool ownsServer();
+    // Why a case that needs its own server skips where it has none.
+    static constexpr const char* sharedServer =
+        "the server is shared with the other tests, started outside Wine by scripts/test-windows";
+
     void start();
-    void stop(); // an orderly shutdown; start() brings it back on the same port
-    pid_t serverPid() const;
+    void stop();             // an orderly shutdown; start() brings it back on the same port
+    pid_t serverPid() const; // 0 for a server not its own
     int port() const { return port_; }
 
     // Settings that reach this server as the wall's user, with quick time-outs.
     SignInSettings settings() const;
 
-    // Runs `sql` as root over the server's socket; fails the test on an error.
+    // Runs `sql` as root (under Wine, as the run's administrator); fails the test on an error.
     void exec(const QString& sql);
     // The first column of the first row of `sql`, as text.
     QString value(const QString& sql);
@@ -102,9 +115,9 @@ private:
 
     int serverPort_;
     std::vector<Hold> held_;
-    int listener_ = -1;
+    Socket listener_ = noSocket;
     int port_ = 0;
-    int wake_[2] = {-1, -1};
+    Socket wake_ = noSocket;
     std::atomic<std::size_t> accepted_{0};
     std::thread thread_;
 };
@@ -121,8 +134,8 @@ public:
     int port() const { return port_; }
 
 private:
-    int listener_ = -1;
-    int filler_ = -1;
+    Socket listener_ = noSocket;
+    Socket filler_ = noSocket;
     int port_ = 0;
 };
 

@@ -1,13 +1,27 @@
 #include "support/TestCertificates.h"
 
+#ifndef _WIN32
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#endif
 
 #include <stdexcept>
 
 namespace signwall::test {
+
+#ifdef _WIN32
+
+TestCertificateAuthority::TestCertificateAuthority() = default;
+TestCertificateAuthority::~TestCertificateAuthority() = default;
+
+TlsIdentity TestCertificateAuthority::issue(const std::string&) const
+{
+    throw std::runtime_error(noTlsServers);
+}
+
+#else
 
 namespace {
 
@@ -106,5 +120,7 @@ TlsIdentity TestCertificateAuthority::issue(const std::string& subjectAltNames) 
     EVP_PKEY_free(key);
     return identity;
 }
+
+#endif
 
 } // namespace signwall::test

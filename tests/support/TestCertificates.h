@@ -4,6 +4,17 @@
 
 namespace signwall::test {
 
+// Whether the test's process can make certificates and serve TLS: not in the Windows test build,
+// which has no OpenSSL (Windows' curl speaks TLS through Schannel). There the authority makes
+// nothing and issue() throws, so a case over HTTPS skips before it asks.
+#ifdef _WIN32
+inline constexpr bool tlsServersAvailable = false;
+#else
+inline constexpr bool tlsServersAvailable = true;
+#endif
+inline constexpr const char* noTlsServers =
+    "no TLS server under Wine: the Windows test build has no OpenSSL";
+
 // A certificate and its private key, both PEM.
 struct TlsIdentity {
     std::string certificatePem;
