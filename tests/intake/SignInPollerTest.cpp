@@ -5,6 +5,7 @@
 #include "rotation/PictureFolder.h"
 #include "rotation/PictureList.h"
 
+#include "support/FileMode.h"
 #include "support/LocalHttpServer.h"
 #include "support/PrivateMariaDb.h"
 #include "support/TempFolder.h"
@@ -142,8 +143,7 @@ TEST_F(SignInPollerTest, SignInsBecomeStagedFiles)
                       .arg(wanted.port)
                       .arg(wanted.userName, wanted.password)
                       .toUtf8());
-    QFile::setPermissions(SignInSettings::fileIn(folder_.path()),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_TRUE(test::setFileMode(SignInSettings::fileIn(folder_.path()), 0600));
     config_.settings = SignInSettings::load(SignInSettings::fileIn(folder_.path()));
     start();
 
@@ -195,6 +195,8 @@ TEST_F(SignInPollerTest, ATricklingServerHoldsTheNextAttendeeOnlyAWindowLong)
 
 TEST_F(SignInPollerTest, KeepsTryingUntilTheServerIsThere)
 {
+    if (!test::PrivateMariaDb::ownsServer())
+        GTEST_SKIP() << "stops the server: " << test::PrivateMariaDb::sharedServer;
     http_.route("/a.jpg", HttpAnswer::ok("avatar"));
     db_.addSignIn(QStringLiteral("E"), QStringLiteral("Anna"), http_.url("/a.jpg"));
     db_.stop();
@@ -208,6 +210,8 @@ TEST_F(SignInPollerTest, KeepsTryingUntilTheServerIsThere)
 
 TEST_F(SignInPollerTest, CarriesOnAfterAServerRestart)
 {
+    if (!test::PrivateMariaDb::ownsServer())
+        GTEST_SKIP() << "restarts the server: " << test::PrivateMariaDb::sharedServer;
     http_.route("/a.jpg", HttpAnswer::ok("avatar"));
     db_.addSignIn(QStringLiteral("E"), QStringLiteral("Anna"), http_.url("/a.jpg"));
     start();

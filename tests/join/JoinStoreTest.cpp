@@ -413,6 +413,8 @@ TEST_F(JoinStoreTest, ANameTheTableCannotHoldIsRefusedWhole)
 // the server is back, the next request of the same store succeeds.
 TEST_F(JoinStoreTest, TheDatabaseDownIsBusyUntilItIsBack)
 {
+    if (!test::PrivateMariaDb::ownsServer())
+        GTEST_SKIP() << "stops the server: " << test::PrivateMariaDb::sharedServer;
     store().signIn(event, SignInToken::make(), QStringLiteral("先到"), photo());
     db_.stop();
     const QString token = SignInToken::make();
@@ -436,6 +438,8 @@ TEST_F(JoinStoreTest, TheDatabaseDownIsBusyUntilItIsBack)
 // first sign-in goes through on a new connection instead of failing on the dead one.
 TEST_F(JoinStoreTest, AnIdleConnectionIsCheckedBeforeItIsUsed)
 {
+    if (!test::PrivateMariaDb::ownsServer())
+        GTEST_SKIP() << "restarts the server: " << test::PrivateMariaDb::sharedServer;
     store().signIn(event, SignInToken::make(), QStringLiteral("早到"), photo());
     db_.stop();
     db_.start();
