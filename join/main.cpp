@@ -29,6 +29,7 @@
 
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QImageReader>
 
 #include <cstdio>
 #include <memory>
@@ -144,6 +145,11 @@ int main(int argc, char* argv[])
     qputenv("QT_QPA_PLATFORM", System::headlessGuiPlatform());
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
+    // Qt looks for its image plugins here, on this thread, before the first photo. On Windows it
+    // lists them with a "*.dll" name filter, a regular expression, and a thread that matches one
+    // holds a thread-local of Qt's that MinGW's runtime destroyed from freed memory as the thread
+    // ended: a worker that had looked for them crashed when the server stopped on Ctrl+C.
+    QImageReader::supportedImageFormats();
 
     auto stop = std::make_shared<StopSignal>();
     JoinService service(settings, stop, [](const QString& message) {
