@@ -124,6 +124,9 @@ TEST(HiddenNamesFile, FileThatMayNotBeReadIsAnError)
     TempFolder folder;
     const QString file = folder.write("hidden.txt", "Tom\n");
     ASSERT_TRUE(test::setFileMode(file, 0200));
+    if (QFile readable(file); readable.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "this file system lets the file be read all the same (Wine keeps access "
+                        "lists but does not enforce them)";
     const HiddenNamesFile::Reading reading = HiddenNamesFile::read(file);
     EXPECT_TRUE(reading.error.contains(file));
     EXPECT_TRUE(reading.error.contains(System::errorMessage(EACCES)));

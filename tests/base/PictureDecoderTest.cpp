@@ -129,6 +129,9 @@ TEST(PictureDecoderTest, ReadsJpegPngGifWebpAndBmpOnly)
     TempFolder folder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
+        if (!c.read && c.bytes.isEmpty())
+            continue; // a toolkit without this format's plugin (Windows: TIFF) cannot read it
+                      // either
         ASSERT_FALSE(c.bytes.isEmpty());
         const QString path = folder.write(QStringLiteral("avatar.jpg"), c.bytes);
         const PictureDecoder::Examination found = PictureDecoder::examine(path);

@@ -1,6 +1,7 @@
 #include "base/WorkingFolders.h"
 #include "base/System.h"
 #include "base/WallError.h"
+#include "support/Platform.h"
 #include "support/TempFolder.h"
 #include "support/Undeletable.h"
 
@@ -88,6 +89,8 @@ TEST(MakePictureNameTest, NamesTooLongForAFileNameAreCutAndMarked)
 // File names are bytes: whatever the file system gives comes back to it unchanged.
 TEST(SystemPathTest, NamesThatAreNotUtf8RoundTrip)
 {
+    if (!test::namesAreBytes)
+        GTEST_SKIP() << test::namesAreUtf16;
     const QByteArray cases[] = {
         "plain",
         "\xe5\xbc\xa0\xe4\xb8\x89",  // 张三 in UTF-8
@@ -125,7 +128,8 @@ TEST(BackgroundFileTest, FoundInAnyLetterCaseAndOnlyAsAFile)
     struct Case {
         const char* what;
         std::function<void(TempFolder&)> make;
-        QString found; // the file name found, empty for none
+        QString found;          // the file name found, empty for none
+        bool caseApart = false; // needs names that differ only in letter case
     };
     const Case cases[] = {
         {"none", [](TempFolder&) {}, QString()},
@@ -137,20 +141,28 @@ TEST(BackgroundFileTest, FoundInAnyLetterCaseAndOnlyAsAFile)
              QDir().mkpath(f.path() + "bj.jpg");
              f.write("Bj.Jpg", "x");
          },
-         QStringLiteral("Bj.Jpg")},
+         QStringLiteral("Bj.Jpg"), true},
         {"the exact name first",
          [](TempFolder& f) {
              f.write("BJ.jpg", "x");
              f.write("bj.jpg", "x");
          },
-         QStringLiteral("bj.jpg")},
+         QStringLiteral("bj.jpg"), true},
     };
     for (const Case& c : cases) {
+        if (c.caseApart && !test::namesKeepCaseApart)
+            continue; // one name on Windows: the cases above already cover it
         SCOPED_TRACE(c.what);
         TempFolder program;
         c.make(program);
         const QString found = WorkingFolders::findBackgroundFile(program.path());
-        EXPECT_EQ(found, c.found.isEmpty() ? QString() : program.path() + c.found);
+        const QString expected = c.found.isEmpty() ? QString() : program.path() + c.found;
+        // Where names fold case, any spelling names the file on disk.
+        EXPECT_EQ(found.compare(expected,
+                                test::namesKeepCaseApart ? Qt::CaseSensitive : Qt::CaseInsensitive),
+                  0)
+            << found.toStdString();
+        EXPECT_EQ(found.isEmpty(), expected.isEmpty());
     }
 }
 
@@ -176,12 +188,16 @@ TEST_F(PrepareWorkingFolderTest, DeletesEveryFileHiddenOnesTooAndKeepsSubFolders
     program.write("pic/d/e.jpg", "x");
     program.write("pic/.hidden-folder/f.jpg", "x");
     program.write("outside.jpg", "x");
-    QFile::link(program.path() + "pic/d", program.path() + "pic/link-to-d");
-    QFile::link(program.path() + "outside.jpg", program.path() + "pic/link-to-file.jpg");
+    if (test::symbolicLinks) {
+        QFile::link(program.path() + "pic/d", program.path() + "pic/link-to-d");
+        QFile::link(program.path() + "outside.jpg", program.path() + "pic/link-to-file.jpg");
+    }
 
     PrepareWorkingFolder(program.path(), QStringLiteral("pic"));
 
-    EXPECT_EQ(program.entries("pic"), (QStringList{".hidden-folder", "d", "link-to-d"}));
+    const QStringList kept = test::symbolicLinks ? QStringList{".hidden-folder", "d", "link-to-d"}
+                                                 : QStringList{".hidden-folder", "d"};
+    EXPECT_EQ(program.entries("pic"), kept);
     EXPECT_EQ(program.entries("pic/d"), QStringList{"e.jpg"});
     EXPECT_TRUE(program.exists("pic/.hidden-folder/f.jpg"));
     // A link is deleted as a link: what it points at stays.
@@ -190,6 +206,8 @@ TEST_F(PrepareWorkingFolderTest, DeletesEveryFileHiddenOnesTooAndKeepsSubFolders
 
 TEST_F(PrepareWorkingFolderTest, LinkToAFolderCountsAsTheFolder)
 {
+    if (!test::symbolicLinks)
+        GTEST_SKIP() << test::noSymbolicLinks;
     program.write("real/old.jpg", "x");
     ASSERT_TRUE(QFile::link(program.path() + "real", program.path() + "pic"));
     PrepareWorkingFolder(program.path(), QStringLiteral("pic"));
@@ -230,7 +248,9 @@ TEST_F(PrepareWorkingFolderTest, UndeletableFileEndsPreparationWithTheFileSystem
         FAIL() << "no error";
     } catch (const WallError& error) {
         EXPECT_TRUE(error.message().contains(program.path() + "pic/c.jpg")) << error.what();
-        EXPECT_TRUE(error.message().contains("not permitted") || error.message().contains("denied"))
+        // Linux refuses by permission; Windows because another handle holds the file.
+        EXPECT_TRUE(error.message().contains("not permitted") || error.message().contains("denied")
+                    || error.message().contains("Sharing violation", Qt::CaseInsensitive))
             << error.what();
     }
     EXPECT_TRUE(program.exists("pic/c.jpg"));

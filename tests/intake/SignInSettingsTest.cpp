@@ -95,14 +95,16 @@ TEST_F(SignInSettingsFile, PasswordOnlyFromAFileNobodyElseCanReach)
     const struct {
         int mode;
         bool passwordUsed;
+        bool usedOnWindows; // where only reading by others counts
     } cases[] = {
-        {0600, true},  {0400, true},  {0700, true},  {0640, false},
-        {0644, false}, {0604, false}, {0620, false}, {0602, false},
+        {0600, true, true},   {0400, true, true},   {0700, true, true},  {0640, false, false},
+        {0644, false, false}, {0604, false, false}, {0620, false, true}, {0602, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << std::oct << c.mode);
         const SignInSettings s = SignInSettings::load(writeIni(fullFile, c.mode));
-        EXPECT_EQ(s.password, c.passwordUsed ? QStringLiteral("s3cret!x") : QString());
+        const bool used = test::onWindows ? c.usedOnWindows : c.passwordUsed;
+        EXPECT_EQ(s.password, used ? QStringLiteral("s3cret!x") : QString());
         EXPECT_EQ(s.server, QStringLiteral("db.example.org"));
         EXPECT_EQ(s.userName, QStringLiteral("reader"));
     }
@@ -115,6 +117,8 @@ TEST_F(SignInSettingsFile, EnvironmentPasswordOverridesTheFile)
         QByteArray environment;
     } cases[] = {{0600, "from-env"}, {0644, "from-env"}, {0600, ""}};
     for (const auto& c : cases) {
+        if (c.environment.isEmpty() && test::onWindows)
+            continue; // a variable set to nothing is removed on Windows (set NAME= in cmd too)
         SCOPED_TRACE(testing::Message() << "mode " << std::oct << c.mode << " env \""
                                         << c.environment.constData() << "\"");
         qputenv("SIGNWALL_DB_PASSWORD", c.environment);

@@ -1,6 +1,7 @@
 #include "join/AvatarMaker.h"
 
 #include "PhotoFixtures.h"
+#include "support/Platform.h"
 #include "support/TempFolder.h"
 
 #include <QColorSpace>
@@ -459,6 +460,8 @@ TEST(NameAvatar, ChineseAndLatinInitialsAreRealGlyphs)
 // An emoji keeps its own colours: pixels that are neither the background nor white.
 TEST(NameAvatar, AnEmojiInitialIsDrawnInColour)
 {
+    if (test::underWine())
+        GTEST_SKIP() << test::wineColourEmojiCrash;
     const QString name = QStringLiteral("🍊 Lin");
     const QImage avatar = AvatarMaker::fromName(name);
     const QColor background = AvatarMaker::colourOf(name);

@@ -123,11 +123,17 @@ TEST_F(JoinSettings, PasswordOnlyFromAFileNobodyElseCanReach)
     const struct {
         int mode;
         bool used;
-    } cases[] = {{0600, true}, {0400, true}, {0640, false}, {0644, false}, {0602, false}};
+        bool usedOnWindows; // where only reading by others counts
+    } cases[] = {{0600, true, true},
+                 {0400, true, true},
+                 {0640, false, false},
+                 {0644, false, false},
+                 {0602, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << std::oct << c.mode);
         const SignInSettings s = load(bothSections, c.mode);
-        EXPECT_EQ(s.join.password, c.used ? QStringLiteral("join-secret") : QString());
+        const bool used = test::onWindows ? c.usedOnWindows : c.used;
+        EXPECT_EQ(s.join.password, used ? QStringLiteral("join-secret") : QString());
         EXPECT_EQ(s.join.userName, QStringLiteral("wall_join_7"));
     }
 }

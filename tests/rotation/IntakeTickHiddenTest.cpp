@@ -1,6 +1,7 @@
 #include "rotation/IntakeTickFixture.h"
 
 #include "base/System.h"
+#include "support/Platform.h"
 
 #include <gmock/gmock.h>
 
@@ -34,6 +35,8 @@ protected:
 TEST_P(IntakeHiddenNameTest, StagedCopyIsDeletedAndNeverTakenIn)
 {
     const HiddenCase& c = GetParam();
+    if (c.label == "NotUtf8AfterARestart" && !test::namesAreBytes)
+        GTEST_SKIP() << test::namesAreUtf16;
     if (c.inPictureFolder) {
         stageBytes(c.staged, c.pictureBytes);
         runTick(); // taken in and checked: whole or broken

@@ -3,6 +3,7 @@
 #include "base/PictureDecoder.h"
 #include "base/System.h"
 #include "base/WallError.h"
+#include "support/Platform.h"
 
 #include <QFileInfo>
 
@@ -146,12 +147,14 @@ TEST_F(IntakeTickTest, OnlyFilesNamedJpgInAnyCaseAreTakenIn)
         {"a.jpeg", File, false, {}},      {"a.png", File, false, {}},
         {"a.jpg.tmp", File, false, {}},   {"b.jpg", Folder, false, {}},
         {"c.JPG", Folder, false, {}},     {"e.jpg", LinkToFolder, false, {}},
-        {"c.Jpg", File, true, "c"},       {".x.jpg", File, true, ".x"},
+        {"d.Jpg", File, true, "d"},       {".x.jpg", File, true, ".x"},
         {".jpg", File, true, ""},         {"Anna Li.v2.jpg", File, true, "Anna Li.v2"},
         {"张三.jpg", File, true, "张三"},
     };
     QStringList left, taken, names;
     for (const Entry& entry : entries) {
+        if (entry.kind == LinkToFolder && !test::symbolicLinks)
+            continue;
         const QString path = program.path() + "qdtmp/" + entry.name;
         if (entry.kind == File)
             stage(entry.name);
@@ -381,6 +384,8 @@ TEST_F(IntakeTickTest, FileInThePictureFolderFromElsewhereCountsAsTheFolders)
 // later copy of it is deleted: it never holds the tick.
 TEST_F(IntakeTickTest, NamesThatAreNotUtf8KeepTheirBytes)
 {
+    if (!test::namesAreBytes)
+        GTEST_SKIP() << test::namesAreUtf16;
     const QByteArray latin1 = "caf\xe9.jpg";
     const QByteArray bytes = jpegBytes(6, 6, 0x00ff00);
     ASSERT_EQ(System::writeWholeFile(program.path() + "qdtmp/" + System::decodePath(latin1), bytes),

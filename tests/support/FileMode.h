@@ -11,6 +11,14 @@ namespace signwall::test {
 // others" there. Whether it was done.
 bool setFileMode(const QString& file, int mode);
 
+// Windows' password rule asks who may read the file, and setFileMode gives others only reading
+// there; Linux refuses any access by others, writing too (0620, 0602).
+#ifdef _WIN32
+inline constexpr bool onWindows = true;
+#else
+inline constexpr bool onWindows = false;
+#endif
+
 // Whether this process may read, write and delete whatever the permissions say: root on Linux (as
 // in CI). A Windows user is held to the access lists.
 bool permissionsStopNothing();

@@ -1,5 +1,6 @@
 #include "RenderTestSupport.h"
 
+#include "support/Platform.h"
 #include "wall/TileSprite.h"
 
 #include <QBuffer>
@@ -281,6 +282,8 @@ TEST_F(TileSpritePicture, ChineseNamesDrawRealGlyphs)
 // The emoji font's glyphs are colour bitmaps; they must survive the card's turn and scale.
 TEST_F(TileSpritePicture, EmojiDrawInColourAtEveryTurn)
 {
+    if (underWine())
+        GTEST_SKIP() << wineColourEmojiCrash;
     for (const int turn : {0, 11, -15}) {
         SCOPED_TRACE(turn);
         TileLook look = lookFor(QString(), QStringLiteral("小明\U0001F600"));
