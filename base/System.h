@@ -134,6 +134,12 @@ QString ownerOnlyCommand(const QString& file);
 // file system that reports exactly these); anything else the file system says is passed over.
 bool isGoneDeniedOrInUse(int error);
 
+// What the system's error number for a failed connection attempt says, as a client library puts
+// it in its message ("... (111)"): errno on Linux, Winsock's code on Windows (10061 for a refused
+// connection). Refused, no route to the host or its network, or neither.
+enum class ConnectError { Refused, Unreachable, Other };
+ConnectError connectErrorOf(int error) noexcept;
+
 // Whether a write failed for want of room: the disk, or the user's quota on it, is full.
 bool isOutOfSpace(int error);
 

@@ -256,6 +256,15 @@ QString ownerOnlyCommand(const QString& file)
     return QStringLiteral("chmod 600 %1").arg(file);
 }
 
+ConnectError connectErrorOf(int error) noexcept
+{
+    if (error == ECONNREFUSED)
+        return ConnectError::Refused;
+    if (error == EHOSTUNREACH || error == ENETUNREACH)
+        return ConnectError::Unreachable;
+    return ConnectError::Other;
+}
+
 FileIdentity fileIdentity(const QString& path)
 {
     struct stat info {};

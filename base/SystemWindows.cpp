@@ -662,6 +662,15 @@ QString ownerOnlyCommand(const QString& file)
     return QStringLiteral("icacls \"%1\" /inheritance:r /grant:r \"%2:F\"").arg(path, account);
 }
 
+ConnectError connectErrorOf(int error) noexcept
+{
+    if (error == WSAECONNREFUSED)
+        return ConnectError::Refused;
+    if (error == WSAEHOSTUNREACH || error == WSAENETUNREACH)
+        return ConnectError::Unreachable;
+    return ConnectError::Other;
+}
+
 FileIdentity fileIdentity(const QString& path)
 {
     const Handle handle(openToLookAt(longPath(path)));

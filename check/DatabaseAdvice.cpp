@@ -1,5 +1,6 @@
 #include "check/DatabaseAdvice.h"
 
+#include "base/System.h"
 #include "check/SettingsCheck.h"
 #include "intake/SignInStore.h"
 #include "intake/SignInStoreError.h"
@@ -17,7 +18,8 @@ namespace {
 
 using Kind = SignInStoreError::Kind;
 
-// The system's error number a client message ends with, as in "... (111)"; 0 when none.
+// The system's error number a client message ends with, as in "... (111)", or on Windows
+// "... (10061)"; 0 when none.
 int systemError(const QString& message)
 {
     static const QRegularExpression trailing(QStringLiteral("\\((\\d+)\\)\\s*$"));
@@ -152,14 +154,14 @@ void DatabaseAdvice::explainLogin(unsigned number, const QString& message,
         return;
     }
     // Nothing answered as a MySQL server should: tell a closed port from one that stays silent.
-    const int system = systemError(message);
-    if (system == 111) { // ECONNREFUSED
+    const System::ConnectError system = System::connectErrorOf(systemError(message));
+    if (system == System::ConnectError::Refused) {
         finding.what = QStringLiteral("server unreachable: %1").arg(where);
         finding.reason = QStringLiteral("connection refused: nothing listens on port %1 of %2")
                              .arg(s.port)
                              .arg(s.server);
         finding.fix = checkAddress();
-    } else if (system == 113 || system == 101) { // EHOSTUNREACH, ENETUNREACH
+    } else if (system == System::ConnectError::Unreachable) {
         finding.what = QStringLiteral("server unreachable: %1").arg(where);
         finding.reason = QStringLiteral("there is no route to %1 from this computer").arg(s.server);
         finding.fix = QStringLiteral("check this computer's network and Server= in [database]");
