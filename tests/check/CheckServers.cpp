@@ -5,9 +5,6 @@
 #include <QBuffer>
 #include <QImage>
 
-#include <QBuffer>
-#include <QImage>
-
 #include <chrono>
 #include <string>
 
@@ -15,14 +12,34 @@ namespace signwall::test {
 
 namespace {
 
+// A 16 by 16 grey TIFF, uncompressed, written out by hand: Qt's TIFF plugin is not in every build
+// (the Windows one has none), and the wall reads no TIFF whoever writes it.
 QByteArray tiffBytes()
 {
-    QImage image(16, 16, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray tiff;
-    QBuffer buffer(&tiff);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "TIFF");
+    const int side = 16;
+    const struct {
+        quint16 tag, type; // type 3: SHORT, 4: LONG
+        quint32 value;
+    } entries[] = {
+        {256, 3, side}, {257, 3, side}, {258, 3, 8},
+        {259, 3, 1},    {262, 3, 1},    {273, 4, 8 + 2 + 9 * 12 + 4},
+        {277, 3, 1},    {278, 3, side}, {279, 4, side * side},
+    };
+    QByteArray tiff("II*\0", 4);
+    const auto put = [&tiff](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            tiff.append(char((value >> (8 * i)) & 0xff));
+    };
+    put(8, 4); // the first directory follows the header
+    put(std::size(entries), 2);
+    for (const auto& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(1, 4);
+        put(e.value, 4); // a SHORT sits in the first two bytes of the field, little-endian
+    }
+    put(0, 4); // no further directory
+    tiff.append(QByteArray(side * side, char(0x80)));
     return tiff;
 }
 
@@ -51,8 +68,11 @@ QByteArray gradientJpeg(int width, int height)
 } // namespace
 
 CheckServers::CheckServers()
-    : https_(authority_.issue("IP:127.0.0.1")), otherHost_(authority_.issue("DNS:other.example"))
 {
+    if (tlsServersAvailable) {
+        https_.emplace(authority_.issue("IP:127.0.0.1"));
+        otherHost_.emplace(authority_.issue("DNS:other.example"));
+    }
     caFile_ = folder_.write(QStringLiteral("ca.pem"),
                             QByteArray::fromStdString(authority_.certificatePem()));
     const std::string jpeg = bytes(jpegBytes(48, 32));
@@ -82,8 +102,10 @@ CheckServers::CheckServers()
     http_.route("/tiff.jpg", HttpAnswer::ok(bytes(tiffBytes()), "image/tiff"));
     http_.route("/moved.jpg", HttpAnswer::status(301, "Moved Permanently", "",
                                                  "Location: https://127.0.0.1/a.jpg\r\n"));
-    https_.route("/a.jpg", HttpAnswer::ok(jpeg));
-    otherHost_.route("/a.jpg", HttpAnswer::ok(jpeg));
+    if (https_) {
+        https_->route("/a.jpg", HttpAnswer::ok(jpeg));
+        otherHost_->route("/a.jpg", HttpAnswer::ok(jpeg));
+    }
 
     const QString local =
         QStringLiteral("file://") + folder_.write(QStringLiteral("local.jpg"), jpegBytes(8, 8));
@@ -93,8 +115,6 @@ CheckServers::CheckServers()
     } rows[] = {
         {"good", http_.url("/a.jpg")},
         {"good", http_.url("/b.png")},
-        {"tls", https_.url("/a.jpg")},
-        {"other-host", otherHost_.url("/a.jpg")},
         {"missing", http_.url("/missing.jpg")},
         {"moved", http_.url("/moved.jpg")},
         {"page", http_.url("/page.html")},
@@ -111,6 +131,12 @@ CheckServers::CheckServers()
     int n = 0;
     for (const auto& row : rows)
         db_.addSignIn(QString::fromLatin1(row.event), QStringLiteral("Guest %1").arg(++n), row.pic);
+    if (https_) {
+        db_.addSignIn(QStringLiteral("tls"), QStringLiteral("Guest %1").arg(++n),
+                      https_->url("/a.jpg"));
+        db_.addSignIn(QStringLiteral("other-host"), QStringLiteral("Guest %1").arg(++n),
+                      otherHost_->url("/a.jpg"));
+    }
 
     // PNG files that libpng gives up on, one sign-in each, named after the fault.
     int broken = 0;

@@ -8,12 +8,16 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace signwall::test {
 
 // What an installation check talks to in these tests, all on 127.0.0.1: the sign-in database with
 // one event for each situation, an avatar server over HTTP, one over HTTPS signed by an authority
 // of the test's own (trusted only through CaFile), and one whose certificate names another host.
-// Started once and shared by the cases, which only read.
+// Started once and shared by the cases, which only read. Where the test's process serves no TLS
+// (tlsServersAvailable), the two HTTPS servers and their events "tls" and "other-host" are left
+// out.
 class CheckServers {
 public:
     CheckServers();
@@ -35,8 +39,8 @@ private:
     QString caFile_;
     PrivateMariaDb db_;
     LocalHttpServer http_;
-    LocalHttpServer https_;
-    LocalHttpServer otherHost_;
+    std::optional<LocalHttpServer> https_;
+    std::optional<LocalHttpServer> otherHost_;
     LocalHttpServer silent_;
 };
 

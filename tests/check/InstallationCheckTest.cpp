@@ -1,6 +1,7 @@
 #include "check/InstallationCheck.h"
 
 #include "CheckServers.h"
+#include "support/FileMode.h"
 
 #include <QFile>
 
@@ -57,12 +58,53 @@ QString all(const CheckReport& report)
     return lines.join(QLatin1Char('\n'));
 }
 
+// The command a fix gives for a file that only its owner may read.
+#ifdef _WIN32
+const QString ownerOnlyFix = QStringLiteral("icacls");
+#else
+const QString ownerOnlyFix = QStringLiteral("chmod 600");
+#endif
+
 std::optional<CheckFinding> firstFailure(const CheckReport& report)
 {
     for (const CheckFinding& f : report.findings())
         if (f.verdict == Verdict::Failed)
             return f;
     return std::nullopt;
+}
+
+// A check that passes, with a finding for each avatar named in `avatars`, and says where the
+// password came from.
+void expectPassed(const CheckReport& report, const QStringList& avatars, bool fromVariable)
+{
+    EXPECT_TRUE(report.passed()) << all(report).toStdString();
+    EXPECT_EQ(report.count(Verdict::Warning), 0) << all(report).toStdString();
+    const std::vector<CheckFinding> found = report.section(QStringLiteral("Avatars"));
+    ASSERT_EQ(found.size(), std::size_t(avatars.size()));
+    for (qsizetype i = 0; i < avatars.size(); ++i) {
+        EXPECT_EQ(found[i].verdict, Verdict::Passed);
+        EXPECT_TRUE(found[i].what.contains(avatars[i])) << found[i].what.toStdString();
+    }
+    EXPECT_TRUE(all(report).contains(fromVariable ? QStringLiteral("from SIGNWALL_DB_PASSWORD")
+                                                  : QStringLiteral("from the settings file")));
+}
+
+// A check that fails first in `section`, with a reason, a fix and each of `words`, and never
+// shows a password.
+void expectFailed(const CheckReport& report, const std::string& section, const QStringList& words)
+{
+    const QString text = all(report);
+    EXPECT_FALSE(report.passed()) << text.toStdString();
+    const std::optional<CheckFinding> failure = firstFailure(report);
+    ASSERT_TRUE(failure) << text.toStdString();
+    EXPECT_EQ(failure->section.toStdString(), section) << text.toStdString();
+    EXPECT_FALSE(failure->reason.isEmpty());
+    EXPECT_FALSE(failure->fix.isEmpty());
+    for (const QString& word : words)
+        EXPECT_TRUE(all(*failure).contains(word)) << "no \"" << word.toStdString() << "\" in:\n"
+                                                  << all(*failure).toStdString();
+    EXPECT_FALSE(text.contains(rightPassword));
+    EXPECT_FALSE(text.contains(wrongPassword));
 }
 
 class InstallationCheckTest : public ::testing::Test {
@@ -84,7 +126,7 @@ protected:
         QFile::remove(file);
         if (settings) {
             folder_.write(QStringLiteral("signwall.ini"), *settings);
-            QFile::setPermissions(file, permissions(mode));
+            EXPECT_TRUE(test::setFileMode(file, mode));
         }
         const PasswordVariable password(variable);
         InstallationCheck installation(file, eventId);
@@ -98,20 +140,6 @@ protected:
         return installation.run();
     }
 
-    static QFile::Permissions permissions(int mode)
-    {
-        QFile::Permissions p;
-        if (mode & 0400)
-            p |= QFile::ReadOwner | QFile::ReadUser;
-        if (mode & 0200)
-            p |= QFile::WriteOwner | QFile::WriteUser;
-        if (mode & 0040)
-            p |= QFile::ReadGroup;
-        if (mode & 0004)
-            p |= QFile::ReadOther;
-        return p;
-    }
-
     static inline CheckServers* servers_ = nullptr;
     test::TempFolder folder_;
 };
@@ -119,7 +147,6 @@ protected:
 TEST_F(InstallationCheckTest, PassesAWorkingInstallationAndDescribesItsAvatars)
 {
     CheckServers& s = *servers_;
-    const QString caFile = QStringLiteral("[download]\nCaFile=%1\n").arg(s.caFile());
     const struct {
         const char* what;
         QString eventId;
@@ -143,25 +170,42 @@ TEST_F(InstallationCheckTest, PassesAWorkingInstallationAndDescribesItsAvatars)
          s.settings(wrongPassword),
          rightPassword,
          {QStringLiteral("JPEG 48x32"), QStringLiteral("PNG 20x24")}},
-        {"https trusted through CaFile",
-         QStringLiteral("tls"),
-         s.settings(rightPassword, caFile),
-         {},
-         {QStringLiteral("JPEG 48x32")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const CheckReport report = check(c.eventId, c.settings, 0600, c.variable);
-        EXPECT_TRUE(report.passed()) << all(report).toStdString();
-        EXPECT_EQ(report.count(Verdict::Warning), 0) << all(report).toStdString();
-        const std::vector<CheckFinding> avatars = report.section(QStringLiteral("Avatars"));
-        ASSERT_EQ(avatars.size(), std::size_t(c.avatars.size()));
-        for (qsizetype i = 0; i < c.avatars.size(); ++i) {
-            EXPECT_EQ(avatars[i].verdict, Verdict::Passed);
-            EXPECT_TRUE(avatars[i].what.contains(c.avatars[i])) << avatars[i].what.toStdString();
-        }
-        EXPECT_TRUE(all(report).contains(c.variable ? QStringLiteral("from SIGNWALL_DB_PASSWORD")
-                                                    : QStringLiteral("from the settings file")));
+        expectPassed(check(c.eventId, c.settings, 0600, c.variable), c.avatars,
+                     c.variable.has_value());
+    }
+}
+
+// Avatars over HTTPS: trusted through CaFile, and each refusal of TLS named with its fix.
+TEST_F(InstallationCheckTest, TrustsHttpsThroughCaFileAndNamesWhatTlsRefuses)
+{
+    if (!test::tlsServersAvailable)
+        GTEST_SKIP() << test::noTlsServers;
+    CheckServers& s = *servers_;
+    const QByteArray trusting =
+        s.settings(rightPassword, QStringLiteral("[download]\nCaFile=%1\n").arg(s.caFile()));
+    expectPassed(check(QStringLiteral("tls"), trusting), {QStringLiteral("JPEG 48x32")}, false);
+
+    const struct {
+        const char* what;
+        QString eventId;
+        QByteArray settings;
+        QStringList words;
+    } refusals[] = {
+        {"certificate authority not trusted",
+         QStringLiteral("tls"),
+         s.settings(rightPassword),
+         {QStringLiteral("TLS refused"), QStringLiteral("not trusted"), QStringLiteral("CaFile=")}},
+        {"certificate of another host",
+         QStringLiteral("other-host"),
+         trusting,
+         {QStringLiteral("TLS refused"), QStringLiteral("another host name")}},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.what);
+        expectFailed(check(c.eventId, c.settings), "Avatars", c.words);
     }
 }
 
@@ -187,7 +231,7 @@ TEST_F(InstallationCheckTest, NamesEachFailureWithItsReasonAndFix)
          0600,
          {},
          "Settings",
-         {QStringLiteral("no settings file"), QStringLiteral("chmod 600")}},
+         {QStringLiteral("no settings file"), ownerOnlyFix}},
         {"no server",
          QStringLiteral("good"),
          QByteArray("[database]\nPort=3306\n"),
@@ -201,7 +245,7 @@ TEST_F(InstallationCheckTest, NamesEachFailureWithItsReasonAndFix)
          0644,
          {},
          "Settings",
-         {QStringLiteral("ignored"), QStringLiteral("0644"), QStringLiteral("chmod 600")}},
+         {QStringLiteral("ignored"), QStringLiteral("0644"), ownerOnlyFix}},
         {"CaFile that is not there",
          QStringLiteral("good"),
          s.settings(rightPassword, QStringLiteral("[download]\nCaFile=/nonexistent/ca.pem\n")),
@@ -346,20 +390,6 @@ TEST_F(InstallationCheckTest, NamesEachFailureWithItsReasonAndFix)
          "Avatars",
          {QStringLiteral("longer than the 4 s in all"), QStringLiteral("placeholder"),
           QStringLiteral("smaller avatar")}},
-        {"certificate authority not trusted",
-         QStringLiteral("tls"),
-         good,
-         0600,
-         {},
-         "Avatars",
-         {QStringLiteral("TLS refused"), QStringLiteral("not trusted"), QStringLiteral("CaFile=")}},
-        {"certificate of another host",
-         QStringLiteral("other-host"),
-         s.settings(rightPassword, QStringLiteral("[download]\nCaFile=%1\n").arg(s.caFile())),
-         0600,
-         {},
-         "Avatars",
-         {QStringLiteral("TLS refused"), QStringLiteral("another host name")}},
         {"file address",
          QStringLiteral("file"),
          good,
@@ -370,19 +400,7 @@ TEST_F(InstallationCheckTest, NamesEachFailureWithItsReasonAndFix)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const CheckReport report = check(c.eventId, c.settings, c.mode, c.variable);
-        const QString text = all(report);
-        EXPECT_FALSE(report.passed()) << text.toStdString();
-        const std::optional<CheckFinding> failure = firstFailure(report);
-        ASSERT_TRUE(failure) << text.toStdString();
-        EXPECT_EQ(failure->section.toStdString(), c.section) << text.toStdString();
-        EXPECT_FALSE(failure->reason.isEmpty());
-        EXPECT_FALSE(failure->fix.isEmpty());
-        for (const QString& word : c.words)
-            EXPECT_TRUE(all(*failure).contains(word)) << "no \"" << word.toStdString() << "\" in:\n"
-                                                      << all(*failure).toStdString();
-        EXPECT_FALSE(text.contains(rightPassword));
-        EXPECT_FALSE(text.contains(wrongPassword));
+        expectFailed(check(c.eventId, c.settings, c.mode, c.variable), c.section, c.words);
     }
 }
 
@@ -472,7 +490,7 @@ TEST_F(InstallationCheckTest, SkipsWhatCannotRunAndWarnsWithoutFailing)
         check(QStringLiteral("good"), s.settings(wrongPassword), 0644, rightPassword);
     EXPECT_TRUE(exposed.passed()) << all(exposed).toStdString();
     ASSERT_EQ(exposed.count(Verdict::Warning), 1);
-    EXPECT_TRUE(all(exposed).contains(QStringLiteral("chmod 600")));
+    EXPECT_TRUE(all(exposed).contains(ownerOnlyFix));
     EXPECT_FALSE(all(exposed).contains(wrongPassword));
 }
 
