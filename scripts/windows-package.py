@@ -91,6 +91,9 @@ def main():
         shipped[target.lower()] = source
         os.makedirs(os.path.dirname(os.path.join(stage, target)) or stage, exist_ok=True)
         shutil.copy2(source, os.path.join(stage, target))
+        # Debug information is for the build machine; the organiser's copy goes without it.
+        subprocess.run(["x86_64-w64-mingw32-strip", "--strip-debug", os.path.join(stage, target)],
+                       check=True)
         for dll in imports(source):
             if dll.lower() in shipped:
                 continue
