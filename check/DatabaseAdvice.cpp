@@ -267,8 +267,8 @@ QString DatabaseAdvice::passwordFix() const
         return QStringLiteral("check User_Name= in [database] and SIGNWALL_DB_PASSWORD (it "
                               "takes the place of Password= in the file)");
     if (settings_.settings().password.isEmpty())
-        return QStringLiteral("set Password= in [database] (chmod 600 the file) or "
-                              "SIGNWALL_DB_PASSWORD");
+        return QStringLiteral("set Password= in [database] (then: %1) or SIGNWALL_DB_PASSWORD")
+            .arg(System::ownerOnlyCommand(settings_.iniFile()));
     return QStringLiteral("check User_Name= and Password= in [database]");
 }
 

@@ -50,7 +50,8 @@ void SettingsCheck::checkFile(CheckReport& report)
         report.add(finding(section, Verdict::Failed, QStringLiteral("settings file cannot be read"),
                            QStringLiteral("this user may not read %1").arg(iniFile_),
                            QStringLiteral("run the check as the user that runs the wall, and "
-                                          "make that user the file's owner (chown, chmod 600)")));
+                                          "make that user the file's owner, then: %1")
+                               .arg(System::ownerOnlyCommand(iniFile_))));
         return;
     }
     report.add(finding(section, Verdict::Passed, QStringLiteral("settings file found")));

@@ -22,6 +22,7 @@ public:
     const SignInSettings& settings() const { return settings_; }
     // The file as read, for which keys it writes.
     const SettingsFile& file() const { return file_; }
+    const QString& iniFile() const { return iniFile_; }
     // Whether there is a server to try at all.
     bool canConnect() const { return !settings_.server.isEmpty(); }
     // The file holds a password, but the wall does not use it: others may read the file.
