@@ -8,9 +8,11 @@
 #include "join/JoinConnection.h"
 #include "join/JoinServer.h"
 #include "join/JoinService.h"
+#include "support/FileMode.h"
 #include "support/PrivateMariaDb.h"
 #include "support/TempFolder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
@@ -117,7 +119,7 @@ protected:
                 .arg(QLatin1String(PrivateMariaDb::user), QLatin1String(PrivateMariaDb::password),
                      join);
         const QString file = folder_.write(QStringLiteral("signwall.ini"), text.toUtf8());
-        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        EXPECT_TRUE(test::setFileMode(file, 0600));
         CheckReport report(eventId, file);
         SettingsCheck settings(file);
         settings.run(report);
@@ -285,6 +287,8 @@ TEST_F(JoinCheckTest, EachFailureIsNamedWithWhyAndFix)
          QStringLiteral("set PublicUrl= in [join]"), QStringLiteral("test photo: not tried")},
     };
     for (const FailureCase& c : cases) {
+        if (c.passwordVariable && !*c.passwordVariable && test::onWindows)
+            continue; // a variable set to nothing is removed on Windows (set NAME= in cmd too)
         SCOPED_TRACE(c.name);
         if (c.passwordVariable)
             qputenv(SignInSettings::joinPasswordVariable, c.passwordVariable);
@@ -313,33 +317,38 @@ TEST_F(JoinCheckTest, TheHttpsFilesAreBothSetAndTheKeyPrivate)
 {
     const QString cert = folder_.write(QStringLiteral("join.pem"), "certificate");
     const QString key = folder_.write(QStringLiteral("join.key"), "key");
-    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    // Windows' access lists know no group: a key others may read is shown as 0644 there.
+    const QString groupMayRead = test::onWindows ? QStringLiteral("0644") : QStringLiteral("0640");
+    const QString anyoneMayRead = test::onWindows ? QStringLiteral("0644") : QStringLiteral("0604");
     const struct {
         const char* name;
         QString lines;                  // besides the working [join] lines
-        QFile::Permissions mode;        // of the key file
+        int mode;                       // of the key file
         std::optional<Verdict> verdict; // of the finding; none: there is none
         QString what;
         QString says; // its why and fix hold this
     } cases[] = {
-        {"private key", QStringLiteral("CertFile=%1\nKeyFile=%2\n").arg(cert, key), ownerOnly,
+        {"private key", QStringLiteral("CertFile=%1\nKeyFile=%2\n").arg(cert, key), 0600,
          std::nullopt, QString(), QString()},
-        {"key its group may read", QStringLiteral("CertFile=%1\nKeyFile=%2\n").arg(cert, key),
-         ownerOnly | QFile::ReadGroup, Verdict::Warning,
-         QStringLiteral("KeyFile %1 may be read by others").arg(key), QStringLiteral("0640")},
-        {"key anyone may read", QStringLiteral("CertFile=%1\nKeyFile=%2\n").arg(cert, key),
-         ownerOnly | QFile::ReadOther, Verdict::Warning,
-         QStringLiteral("KeyFile %1 may be read by others").arg(key), QStringLiteral("0604")},
-        {"certificate without key", QStringLiteral("CertFile=%1\n").arg(cert), ownerOnly,
+        {"key its group may read", QStringLiteral("CertFile=%1\nKeyFile=%2\n").arg(cert, key), 0640,
+         Verdict::Warning, QStringLiteral("KeyFile %1 may be read by others").arg(key),
+         groupMayRead},
+        {"key anyone may read", QStringLiteral("CertFile=%1\nKeyFile=%2\n").arg(cert, key), 0604,
+         Verdict::Warning, QStringLiteral("KeyFile %1 may be read by others").arg(key),
+         anyoneMayRead},
+        {"certificate without key", QStringLiteral("CertFile=%1\n").arg(cert), 0600,
          Verdict::Failed, QStringLiteral("HTTPS: CertFile= without KeyFile="),
          QStringLiteral("both")},
-        {"key without certificate", QStringLiteral("KeyFile=%1\n").arg(key), ownerOnly,
-         Verdict::Failed, QStringLiteral("HTTPS: KeyFile= without CertFile="),
-         QStringLiteral("both")},
+        {"key without certificate", QStringLiteral("KeyFile=%1\n").arg(key), 0600, Verdict::Failed,
+         QStringLiteral("HTTPS: KeyFile= without CertFile="), QStringLiteral("both")},
     };
+    // The command that leaves the key to its owner alone.
+    const QString ownerOnly =
+        test::onWindows ? QStringLiteral("icacls \"%1\"").arg(QDir::toNativeSeparators(key))
+                        : QStringLiteral("chmod 600 ") + key;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(QFile::setPermissions(key, c.mode));
+        ASSERT_TRUE(test::setFileMode(key, c.mode));
         const CheckReport report = check(event, joinLines(goodPort_, event, "wall_join") + c.lines);
         const auto join = report.section(QLatin1String(JoinCheck::section));
         if (!c.verdict) {
@@ -354,8 +363,7 @@ TEST_F(JoinCheckTest, TheHttpsFilesAreBothSetAndTheKeyPrivate)
         // A key others may read is a warning: the page works all the same.
         EXPECT_EQ(report.passed(), *c.verdict != Verdict::Failed) << all(join).toStdString();
         if (*c.verdict == Verdict::Warning) {
-            EXPECT_EQ(f->fix.section(QLatin1Char(' '), 0, 2), QStringLiteral("chmod 600 ") + key)
-                << all(*f).toStdString();
+            EXPECT_TRUE(f->fix.startsWith(ownerOnly)) << all(*f).toStdString();
         }
     }
 }
@@ -378,7 +386,7 @@ TEST_F(JoinCheckTest, TheInstallationCheckEndsWithTheSignInPage)
             .arg(db_->port())
             .arg(QLatin1String(PrivateMariaDb::password), joinLines(goodPort_, event, "wall_join"))
             .toUtf8());
-    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_TRUE(test::setFileMode(file, 0600));
     const CheckReport report = InstallationCheck(file, event).run();
     ASSERT_FALSE(report.findings().empty());
     EXPECT_EQ(report.findings().back().section, QLatin1String(JoinCheck::section));
