@@ -106,12 +106,16 @@ TEST_F(StagedFileWriterTest, AListingOfJpgFilesNeverSeesAHalfWrittenOne)
     std::atomic<int> seenShort{0};
     std::atomic<int> seen{0};
     std::thread tick([&] {
+        // The names are matched here, not by a QDir name filter: that is a regular expression,
+        // and with Qt 6.4 on MinGW a thread that ran one crashes as it ends, in Qt's clean-up of
+        // the thread's PCRE2 JIT stack.
         QDir dir(staging());
-        dir.setNameFilters({QStringLiteral("*.jpg")});
         dir.setFilter(QDir::Files | QDir::Hidden | QDir::System);
         while (!done) {
             dir.refresh();
             for (const QFileInfo& info : dir.entryInfoList()) {
+                if (!info.fileName().endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive))
+                    continue;
                 ++seen;
                 if (info.size() != big.size())
                     ++seenShort;
