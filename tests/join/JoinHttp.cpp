@@ -1,17 +1,18 @@
 #include "JoinHttp.h"
 
+#include "base/SystemPoll.h"
+
 #include <QFile>
 
 #include <curl/curl.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
+#endif
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -206,6 +207,13 @@ HttpReply JoinClient::signIn(const QString& event, const QByteArray& name,
 
 qint64 residentBytes()
 {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        return 0;
+    return qint64(counters.WorkingSetSize);
+#else
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
@@ -213,27 +221,24 @@ qint64 residentBytes()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
     return 0;
+#endif
 }
+
+namespace {
+
+// Whether `socket` has something to read (or the peer closed it) within `timeoutMs`.
+bool readable(Socket socket, int timeoutMs)
+{
+    pollfd p{socket, POLLIN, 0};
+    return System::pollOnce(&p, 1, timeoutMs) > 0;
+}
+
+} // namespace
 
 RawConnection::RawConnection(quint16 port, const QByteArray& from)
 {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
-        return;
-    if (!from.isEmpty()) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        if (inet_pton(AF_INET, from.constData(), &local.sin_addr) != 1
-            || ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-            close();
-            return;
-        }
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    fd_ = connectLocally(port, from.isEmpty() ? nullptr : from.constData());
+    if (fd_ != noSocket && !setNonBlocking(fd_))
         close();
 }
 
@@ -244,55 +249,50 @@ RawConnection::~RawConnection()
 
 RawConnection::RawConnection(RawConnection&& other) noexcept : fd_(other.fd_)
 {
-    other.fd_ = -1;
+    other.fd_ = noSocket;
 }
 
 void RawConnection::close()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    System::closeDescriptor(fd_);
+    fd_ = noSocket;
 }
 
 bool RawConnection::send(const QByteArray& bytes)
 {
     qsizetype sent = 0;
-    while (fd_ >= 0 && sent < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.constData() + sent, size_t(bytes.size() - sent),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (fd_ != noSocket && sent < bytes.size()) {
+        const long n = sendNow(fd_, bytes.constData() + sent, std::size_t(bytes.size() - sent));
         if (n > 0) {
             sent += n;
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (n == wouldWait) {
             pollfd p{fd_, POLLOUT, 0};
-            if (::poll(&p, 1, 5000) > 0)
+            if (System::pollOnce(&p, 1, 5000) > 0)
                 continue;
         }
         return false;
     }
-    return fd_ >= 0;
+    return fd_ != noSocket;
 }
 
 QByteArray RawConnection::receive(std::chrono::milliseconds limit)
 {
     QByteArray received;
     const auto deadline = Clock::now() + limit;
-    while (fd_ >= 0) {
+    while (fd_ != noSocket) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             break;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, int(left.count())) <= 0)
+        if (!readable(fd_, int(left.count())))
             continue;
         char buffer[16384];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        const long n = receiveNow(fd_, buffer, sizeof buffer);
         if (n > 0)
             received.append(buffer, n);
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+        else if (n != wouldWait)
             break;
     }
     return received;
@@ -302,7 +302,7 @@ QByteArray RawConnection::receiveAnswer(std::chrono::milliseconds limit)
 {
     QByteArray received;
     const auto deadline = Clock::now() + limit;
-    while (fd_ >= 0 && Clock::now() < deadline) {
+    while (fd_ != noSocket && Clock::now() < deadline) {
         const qsizetype headEnd = received.indexOf("\r\n\r\n");
         if (headEnd >= 0) {
             qsizetype length = 0;
@@ -312,14 +312,13 @@ QByteArray RawConnection::receiveAnswer(std::chrono::milliseconds limit)
             if (received.size() >= headEnd + 4 + length)
                 break;
         }
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
+        if (!readable(fd_, 50))
             continue;
         char buffer[16384];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        const long n = receiveNow(fd_, buffer, sizeof buffer);
         if (n > 0)
             received.append(buffer, n);
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+        else if (n != wouldWait)
             break;
     }
     return received;
@@ -328,13 +327,12 @@ QByteArray RawConnection::receiveAnswer(std::chrono::milliseconds limit)
 bool RawConnection::closedWithin(std::chrono::milliseconds limit)
 {
     const auto deadline = Clock::now() + limit;
-    while (fd_ >= 0 && Clock::now() < deadline) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
+    while (fd_ != noSocket && Clock::now() < deadline) {
+        if (!readable(fd_, 50))
             continue;
         char buffer[16384];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+        const long n = receiveNow(fd_, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && n != wouldWait))
             return true;
     }
     return false;
@@ -342,11 +340,11 @@ bool RawConnection::closedWithin(std::chrono::milliseconds limit)
 
 bool RawConnection::closedNow()
 {
-    if (fd_ < 0)
+    if (fd_ == noSocket)
         return true;
     char byte = 0;
-    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+    const long n = receiveNow(fd_, &byte, 1, true);
+    return n == 0 || (n < 0 && n != wouldWait);
 }
 
 } // namespace signwall::test

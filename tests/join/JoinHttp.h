@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/LocalSockets.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -67,7 +69,8 @@ private:
     QString caFile_;
 };
 
-// This process's resident memory (VmRSS), in bytes; 0 when the system does not say.
+// This process's resident memory (VmRSS; the working set on Windows), in bytes; 0 when the system
+// does not say.
 qint64 residentBytes();
 
 // A plain TCP connection to 127.0.0.1, for what no browser does: holding a connection open,
@@ -82,7 +85,7 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
     RawConnection& operator=(RawConnection&&) = delete;
 
-    bool connected() const { return fd_ >= 0; }
+    bool connected() const { return fd_ != noSocket; }
     // Whether all of `bytes` went out (false once the server has closed the connection).
     bool send(const QByteArray& bytes);
     // Whatever arrives until the server closes the connection or `limit` passes.
@@ -98,7 +101,7 @@ public:
     void close();
 
 private:
-    int fd_ = -1;
+    Socket fd_ = noSocket;
 };
 
 } // namespace signwall::test

@@ -159,13 +159,15 @@ TEST_F(JoinLimitsTest, AHeadOrBodyThatTricklesPastItsDeadlineIsCut)
     settings().join.bodySeconds = 4;
     start();
     const QByteArray page = path(joinEvent);
+    // Before the connections: the server counts from its accept, and a clock read after the
+    // sends could let a cut right at the deadline look early.
+    const auto began = Clock::now();
     RawConnection head(port());
     ASSERT_TRUE(head.send("GET " + page + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
     RawConnection body(port());
     ASSERT_TRUE(body.send("POST " + page
                           + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
                             "boundary=b\r\nContent-Length: 100000\r\n\r\n--b\r\n"));
-    const auto began = Clock::now();
     std::atomic<bool> done{false};
     std::thread trickle([&] {
         while (!done) {

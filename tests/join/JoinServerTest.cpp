@@ -11,14 +11,13 @@
 
 #include <QImage>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <QDir>
+
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
@@ -366,6 +365,8 @@ TEST_F(JoinServerTest, AnUnknownEventIsNotFound)
 // signs it in.
 TEST_F(JoinServerTest, TheDatabaseDownIsBusyAndARetrySignsIn)
 {
+    if (!test::PrivateMariaDb::ownsServer())
+        GTEST_SKIP() << "stops the server: " << test::PrivateMariaDb::sharedServer;
     start();
     const QByteArray first = signIn("先到", photo());
     const QByteArray token = client().get(path(joinEvent)).cookieToken();
@@ -393,6 +394,8 @@ TEST_F(JoinServerTest, TheDatabaseDownIsBusyAndARetrySignsIn)
 // sign-in is dead, and the next phone is signed in at its first try, not told to come back.
 TEST_F(JoinServerTest, AfterARestartOfTheDatabaseTheNextSignInGoesThroughAtOnce)
 {
+    if (!test::PrivateMariaDb::ownsServer())
+        GTEST_SKIP() << "restarts the server: " << test::PrivateMariaDb::sharedServer;
     start();
     const QByteArray first = signIn("先到", photo());
     db_.stop();
@@ -570,18 +573,11 @@ TEST_F(JoinServerTest, AfterTheStopItsPortRefusesConnections)
     start();
     const quint16 stoppedPort = port();
     stopServer();
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(socket, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(stoppedPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int connected =
-        ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    const int error = errno;
-    ::close(socket);
-    EXPECT_EQ(connected, -1);
-    EXPECT_EQ(error, ECONNREFUSED);
+    int error = 0;
+    const test::Socket socket = test::connectLocally(stoppedPort, nullptr, &error);
+    System::closeDescriptor(socket);
+    EXPECT_EQ(socket, test::noSocket);
+    EXPECT_EQ(System::connectErrorOf(error), System::ConnectError::Refused) << error;
 }
 
 // A certificate or key that cannot be read whole stops the start with a message naming it: a
@@ -589,14 +585,20 @@ TEST_F(JoinServerTest, AfterTheStopItsPortRefusesConnections)
 TEST_F(JoinServerTest, ACertificateNotReadWholeIsRefusedByName)
 {
     const test::TempFolder folder;
-    const QString pipe = folder.path() + QStringLiteral("/pipe.pem");
-    ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+#ifdef _WIN32
+    // No named pipe lives among Windows' files: a folder is no regular file either.
+    const QString notAFile = folder.path() + QStringLiteral("/folder.pem");
+    ASSERT_TRUE(QDir().mkdir(notAFile));
+#else
+    const QString notAFile = folder.path() + QStringLiteral("/pipe.pem");
+    ASSERT_EQ(::mkfifo(notAFile.toLocal8Bit().constData(), 0600), 0);
+#endif
     const QString huge = folder.write(QStringLiteral("huge.pem"), QByteArray((1 << 20) + 1, 'A'));
     const struct {
         QString file;
         const char* why;
     } cases[] = {
-        {pipe, "not a regular file"},
+        {notAFile, "not a regular file"},
         {huge, "larger than 1 MiB"},
     };
     settings().join.keyFile = folder.write(QStringLiteral("join.key"), "key");
@@ -653,6 +655,10 @@ TEST_F(JoinServerTest, ABodyThatIsNoWholeFormIsSaidToBeIncomplete)
 // HTTPS with the installation's certificate and key: the same sign-in, its cookie Secure.
 TEST_F(JoinServerTest, SignsInOverHttps)
 {
+    if (!test::tlsServersAvailable)
+        GTEST_SKIP() << "signwall-join serves plain HTTP on Windows (its libmicrohttpd has no "
+                        "TLS), and "
+                     << test::noTlsServers;
     const test::TestCertificateAuthority authority;
     const test::TlsIdentity identity = authority.issue("IP:127.0.0.1,DNS:localhost");
     const test::TempFolder folder;

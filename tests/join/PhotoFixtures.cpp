@@ -36,6 +36,37 @@ QByteArray le16(int value)
     return QByteArray(1, char(value & 0xFF)) + char((value >> 8) & 0xFF);
 }
 
+// An uncompressed RGB TIFF of `image`, written out by hand as the GIF is: Qt's TIFF plugin is not
+// in every build (Windows' has none), and a refusal of TIFF must be shown a TIFF.
+QByteArray tiff(const QImage& image)
+{
+    const quint32 width = quint32(image.width());
+    const quint32 height = quint32(image.height());
+    constexpr quint32 directory = 8;
+    constexpr int entries = 9;
+    constexpr quint32 bitsAt = directory + 2 + entries * 12 + 4;
+    constexpr quint32 pixelsAt = bitsAt + 6;
+    QByteArray bytes = QByteArray("MM\0\x2A", 4) + be32(directory) + be16(entries);
+    bytes += entry(256, 4, 1, be32(width));              // ImageWidth
+    bytes += entry(257, 4, 1, be32(height));             // ImageLength
+    bytes += entry(258, 3, 3, be32(bitsAt));             // BitsPerSample: 8, 8, 8
+    bytes += entry(259, 3, 1, be16(1));                  // Compression: none
+    bytes += entry(262, 3, 1, be16(2));                  // PhotometricInterpretation: RGB
+    bytes += entry(273, 4, 1, be32(pixelsAt));           // StripOffsets
+    bytes += entry(277, 3, 1, be16(3));                  // SamplesPerPixel
+    bytes += entry(278, 4, 1, be32(height));             // RowsPerStrip: one strip
+    bytes += entry(279, 4, 1, be32(width * height * 3)); // StripByteCounts
+    bytes += be32(0) + be16(8) + be16(8) + be16(8);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            bytes += char(qRed(pixel));
+            bytes += char(qGreen(pixel));
+            bytes += char(qBlue(pixel));
+        }
+    return bytes;
+}
+
 // A GIF of `image` with a 128-colour table. Its LZW data is 8-bit codes, one a byte, each a
 // colour: a clear code every 100 colours keeps the code length from growing, which is valid
 // GIF that any reader takes.
@@ -145,6 +176,8 @@ QByteArray encoded(const QImage& image, const char* format)
 {
     if (qstrcmp(format, "gif") == 0)
         return gif(image);
+    if (qstrcmp(format, "tiff") == 0)
+        return tiff(image);
     const bool progressive = qstrcmp(format, "progressive jpeg") == 0;
     QByteArray bytes;
     QBuffer buffer(&bytes);

@@ -6,6 +6,7 @@
 #else
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #endif
@@ -19,9 +20,17 @@ namespace {
 #ifdef _WIN32
 using Length = int;
 constexpr int noSigPipe = 0; // Windows has no SIGPIPE: a send to a closed peer fails
+int lastError()
+{
+    return WSAGetLastError();
+}
 bool interrupted()
 {
     return false;
+}
+bool blocked()
+{
+    return WSAGetLastError() == WSAEWOULDBLOCK;
 }
 Socket newSocket()
 {
@@ -41,9 +50,17 @@ Socket newSocket()
 #else
 using Length = socklen_t;
 constexpr int noSigPipe = MSG_NOSIGNAL;
+int lastError()
+{
+    return errno;
+}
 bool interrupted()
 {
     return errno == EINTR;
+}
+bool blocked()
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 Socket newSocket()
 {
@@ -87,12 +104,19 @@ Socket listenLocally(int port, int backlog, int& boundPort, bool reuse)
     return s;
 }
 
-Socket connectLocally(int port)
+Socket connectLocally(int port, const char* from, int* error)
 {
     const Socket s = newSocket();
     const sockaddr_in address = loopback(port);
-    if (s != noSocket
-        && ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    sockaddr_in local = loopback(0);
+    bool ok = s != noSocket
+              && (!from
+                  || (::inet_pton(AF_INET, from, &local.sin_addr) == 1
+                      && ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0))
+              && ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (error)
+        *error = ok ? 0 : lastError();
+    if (ok)
         return s;
     System::closeDescriptor(s);
     return noSocket;
@@ -133,6 +157,41 @@ bool sendAll(Socket socket, const char* data, std::size_t size)
         size -= std::size_t(sent);
     }
     return true;
+}
+
+bool setNonBlocking(Socket socket)
+{
+#ifdef _WIN32
+    u_long nonBlocking = 1;
+    return ::ioctlsocket(SOCKET(socket), FIONBIO, &nonBlocking) == 0;
+#else
+    const int flags = ::fcntl(socket, F_GETFL);
+    return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+#endif
+}
+
+long receiveNow(Socket socket, char* data, std::size_t size, bool peek)
+{
+    for (;;) {
+        const long got = long(::recv(socket, data, int(size), peek ? MSG_PEEK : 0));
+        if (got >= 0)
+            return got;
+        if (interrupted())
+            continue;
+        return blocked() ? wouldWait : -1;
+    }
+}
+
+long sendNow(Socket socket, const char* data, std::size_t size)
+{
+    for (;;) {
+        const long sent = long(::send(socket, data, int(size), noSigPipe));
+        if (sent >= 0)
+            return sent;
+        if (interrupted())
+            continue;
+        return blocked() ? wouldWait : -1;
+    }
 }
 
 } // namespace signwall::test
