@@ -13,7 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -27,6 +28,26 @@ const QString publicUrl = QStringLiteral("https://join.example.org/");
 
 // A sign-in database as an installation has it: the wall's table and user from the prepared
 // server, the service's user wall_join with the grants the README asks for, and init-db run.
+// Lets `parties` threads go on together once all have arrived. Not std::barrier: mingw's
+// libstdc++ 12 waits on an atomic by reading it outside its mutex, and a wake-up that comes between
+// is lost; under Wine a case hung there for good.
+class StartLine {
+public:
+    explicit StartLine(int parties) : left_(parties) {}
+    void arrive_and_wait()
+    {
+        std::unique_lock lock(mutex_);
+        if (--left_ == 0)
+            all_.notify_all();
+        all_.wait(lock, [this] { return left_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable all_;
+    int left_;
+};
+
 class JoinStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -216,7 +237,7 @@ TEST_F(JoinStoreTest, SimultaneousSignInsOfOnePhoneLeaveOneRow)
     std::atomic<int> failures{0};
     for (int i = 0; i < phones; ++i) {
         const QString token = SignInToken::make();
-        std::barrier start(2);
+        StartLine start(2);
         const auto signIn = [&](JoinStore& store, char fill) {
             start.arrive_and_wait();
             try {
@@ -287,7 +308,7 @@ TEST_F(JoinStoreTest, SimultaneousSignInsOfOneNameLeaveOneRow)
     JoinStore b(settings(), stop_);
     int stored = 0;
     for (int i = 0; i < rounds; ++i) {
-        std::barrier start(2);
+        StartLine start(2);
         std::atomic<int> storedNow{0};
         std::atomic<int> taken{0};
         std::atomic<int> busy{0};
