@@ -341,7 +341,7 @@ JoinResponse JoinService::signIn(const QString& eventId, const JoinRequest& requ
     {
         decodeSlots_.acquire();
         struct Release {
-            std::counting_semaphore<64>& freed;
+            DecodeSlots& freed;
             ~Release() { freed.release(); }
         } release{decodeSlots_};
         avatar = AvatarMaker::make(request.photo, *name);

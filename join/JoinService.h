@@ -6,11 +6,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <utility>
 #include <vector>
 
@@ -127,7 +127,33 @@ private:
     std::mutex storesMutex_;
     std::vector<std::unique_ptr<JoinStore>> idleStores_;
 
-    std::counting_semaphore<64> decodeSlots_;
+    // At most one photo a core decoded at once. A mutex and a condition variable, not
+    // std::counting_semaphore: with MinGW's libstdc++ 12 its wait can miss a wake-up (it reads the
+    // count outside the lock it then sleeps on), and a sign-in would wait for good.
+    class DecodeSlots {
+    public:
+        explicit DecodeSlots(int count) : free_(count) {}
+        void acquire()
+        {
+            std::unique_lock lock(mutex_);
+            freed_.wait(lock, [this] { return free_ > 0; });
+            --free_;
+        }
+        void release()
+        {
+            {
+                const std::lock_guard lock(mutex_);
+                ++free_;
+            }
+            freed_.notify_one();
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable freed_;
+        int free_;
+    };
+    DecodeSlots decodeSlots_;
 
     std::mutex logMutex_;
     QString lastLogged_;
