@@ -27,11 +27,13 @@ void SettingsCheck::run(CheckReport& report)
 {
     file_ = SettingsFile::read(iniFile_);
     fileMode_ = System::regularFileMode(iniFile_);
-    settings_ = SignInSettings::from(file_, fileMode_);
+    settings_ = SignInSettings::from(file_, fileMode_, SignInSettings::folderOf(iniFile_));
     passwordFromEnvironment_ = qEnvironmentVariableIsSet(passwordVariable);
     checkFile(report);
-    checkServer(report);
-    checkPassword(report);
+    checkStore(report);
+    // The embedded store has no login: a password would be for nothing.
+    if (settings_.store() != SignInSettings::Store::File)
+        checkPassword(report);
     checkCaFile(report);
 }
 
@@ -64,16 +66,38 @@ void SettingsCheck::checkFile(CheckReport& report)
             QStringLiteral("shorten line %1 of %2").arg(line).arg(iniFile_)));
 }
 
-void SettingsCheck::checkServer(CheckReport& report)
+void SettingsCheck::checkStore(CheckReport& report)
 {
-    if (settings_.server.isEmpty()) {
+    switch (settings_.store()) {
+    case SignInSettings::Store::Server:
+        checkServer(report);
+        return;
+    case SignInSettings::Store::File:
+        report.add(finding(section, Verdict::Passed,
+                           QStringLiteral("sign-in store: the file %1").arg(settings_.file)));
+        return;
+    case SignInSettings::Store::Both:
+        report.add(finding(
+            section, Verdict::Failed, QStringLiteral("two sign-in stores"),
+            QStringLiteral("[database] sets both Server= (%1) and File= (%2); the wall reads "
+                           "neither rather than guess")
+                .arg(settings_.server, settings_.file),
+            QStringLiteral("keep the one signwall-join writes to and remove the other: File= "
+                           "when the page runs on this computer, Server= for a database server")));
+        return;
+    case SignInSettings::Store::None:
         if (file_.exists())
-            report.add(finding(section, Verdict::Failed, QStringLiteral("no database server"),
-                               QStringLiteral("Server= is missing or empty in [database]"),
-                               QStringLiteral("set Server= to the host name or address of the "
-                                              "sign-in database server")));
+            report.add(finding(section, Verdict::Failed, QStringLiteral("no sign-in store"),
+                               QStringLiteral("neither File= nor Server= is set in [database]"),
+                               QStringLiteral("set File=signins.db when signwall-join runs on "
+                                              "this computer, or Server= to the host name or "
+                                              "address of the sign-in database server")));
         return;
     }
+}
+
+void SettingsCheck::checkServer(CheckReport& report)
+{
     CheckFinding server = finding(
         section, Verdict::Passed,
         QStringLiteral("database server %1, port %2").arg(settings_.server).arg(settings_.port));

@@ -8,7 +8,7 @@ namespace signwall {
 class CheckReport;
 
 // Reads the wall's settings file as the wall does and says what the wall will make of it: a
-// missing file or server, a password the wall ignores because others can read the file, a CaFile
+// missing file, no sign-in store or two of them, a password the wall ignores because others can read the file, a CaFile
 // that cannot be read. The password itself is never put into the report, nor anything of it.
 class SettingsCheck {
 public:
@@ -23,8 +23,8 @@ public:
     // The file as read, for which keys it writes.
     const SettingsFile& file() const { return file_; }
     const QString& iniFile() const { return iniFile_; }
-    // Whether there is a server to try at all.
-    bool canConnect() const { return !settings_.server.isEmpty(); }
+    // Whether the sign-ins are on a server to log in to (not the embedded store, nor unset).
+    bool canConnect() const { return settings_.store() == SignInSettings::Store::Server; }
     // The file holds a password, but the wall does not use it: others may read the file.
     bool passwordIgnored() const { return passwordIgnored_; }
     bool passwordFromEnvironment() const { return passwordFromEnvironment_; }
@@ -34,6 +34,7 @@ public:
 
 private:
     void checkFile(CheckReport& report);
+    void checkStore(CheckReport& report);
     void checkServer(CheckReport& report);
     void checkPassword(CheckReport& report);
     void checkCaFile(CheckReport& report);

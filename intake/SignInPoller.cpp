@@ -3,6 +3,7 @@
 #include "intake/CurlFetcher.h"
 #include "intake/CurlTls.h"
 #include "intake/PollSignIns.h"
+#include "intake/SignInSources.h"
 #include "intake/SignInStore.h"
 #include "intake/StopSignal.h"
 
@@ -39,9 +40,10 @@ std::shared_ptr<SignInPoller> SignInPoller::start(PollerConfig config)
 void SignInPoller::run()
 {
     try {
-        SignInStore store(config_.settings, stop_);
+        const std::unique_ptr<SignInSource> source =
+            openSignInSource(config_.settings, stop_, SignInStore::longestLogin);
         CurlFetcher fetcher(config_.fetchLimits, config_.settings.caFile, stop_);
-        PollSignIns(config_, *stop_, store, fetcher);
+        PollSignIns(config_, *stop_, *source, fetcher);
     } catch (...) {
         // Nothing leaves the poller thread; there is no one to tell.
     }

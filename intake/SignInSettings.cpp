@@ -3,7 +3,10 @@
 #include "base/System.h"
 #include "intake/SettingsFile.h"
 
+#include <QDir>
 #include <QUrl>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,7 @@ QStringList eventList(const QString& text)
 const SignInSettings::Key keyTable[] = {
     {"database", "Server", "", 0, 0, false,
      [](S& s, const QString& t, long long) { s.server = t; }},
+    {"database", "File", "", 0, 0, false, [](S& s, const QString& t, long long) { s.file = t; }},
     {"database", "Port", "65535", 1, 65535, false,
      [](S& s, const QString&, long long n) { s.port = int(n); }},
     {"database", "Database", "wx_tavrin", 0, 0, false,
@@ -188,7 +192,14 @@ std::optional<QString> SignInSettings::Key::writtenIn(const SettingsFile& file) 
     return file.value(QString::fromUtf8(section), QString::fromUtf8(name));
 }
 
-SignInSettings SignInSettings::from(const SettingsFile& file, int fileMode)
+SignInSettings::Store SignInSettings::store() const
+{
+    if (server.isEmpty())
+        return file.isEmpty() ? Store::None : Store::File;
+    return file.isEmpty() ? Store::Server : Store::Both;
+}
+
+SignInSettings SignInSettings::from(const SettingsFile& file, int fileMode, const QString& folder)
 {
     SignInSettings settings;
     for (const Key& key : keyTable) {
@@ -197,6 +208,8 @@ SignInSettings SignInSettings::from(const SettingsFile& file, int fileMode)
         if (const auto text = key.writtenIn(file))
             applyText(settings, key, *text);
     }
+    if (!settings.file.isEmpty() && !folder.isEmpty() && QDir::isRelativePath(settings.file))
+        settings.file = folder + settings.file;
     if (qEnvironmentVariableIsSet(passwordVariable))
         settings.password = qEnvironmentVariable(passwordVariable);
     if (qEnvironmentVariableIsSet(joinPasswordVariable))
@@ -212,7 +225,14 @@ void SignInSettings::erasePasswordVariables()
 
 SignInSettings SignInSettings::load(const QString& iniFile)
 {
-    return from(SettingsFile::read(iniFile), System::regularFileMode(iniFile));
+    return from(SettingsFile::read(iniFile), System::regularFileMode(iniFile), folderOf(iniFile));
+}
+
+QString SignInSettings::folderOf(const QString& iniFile)
+{
+    const qsizetype slash = std::max(iniFile.lastIndexOf(QLatin1Char('/')),
+                                     iniFile.lastIndexOf(QLatin1Char('\\')));
+    return slash < 0 ? QString() : iniFile.left(slash + 1);
 }
 
 QString SignInSettings::fileIn(const QString& programFolder)

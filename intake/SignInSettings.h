@@ -14,8 +14,9 @@ class SettingsFile;
 // room besides the tiles. Read from "signwall.ini" beside the program (see SettingsFile for how
 // values are written):
 //
-//   [database]
-//   Server=db.example.org        ; no built-in value: without it every pass fails quietly
+//   [database]                   ; Server= or File=, never both: the one store of the sign-ins
+//   File=signins.db              ; the embedded store (SQLite), relative to the settings' folder
+//   Server=db.example.org        ; a MySQL/MariaDB server
 //   Port=65535
 //   Database=wx_tavrin
 //   User_Name=wx_tavrin_user
@@ -58,6 +59,7 @@ class SettingsFile;
 // logged, shown or written anywhere by the wall.
 struct SignInSettings {
     QString server;
+    QString file; // File=, made absolute against the folder of the settings file
     int port = 0;
     QString database;
     QString userName;
@@ -109,6 +111,12 @@ struct SignInSettings {
     // Every key with its default.
     SignInSettings();
 
+    // Which store holds the sign-ins. Exactly one of Server= and File= names it; with both or
+    // neither the wall reads no sign-ins rather than guess which was meant, and signwall-check
+    // says which key to remove or set.
+    enum class Store { None, Server, File, Both };
+    Store store() const;
+
     // The address the wall's join code shows for `eventId`: JoinUrl when it is set, else the page
     // of the project's own sign-in service for the event (join.eventPage); empty when neither is
     // set.
@@ -155,8 +163,12 @@ struct SignInSettings {
 
     // The settings of `iniFile`; the defaults where the file or a key is missing or unusable.
     static SignInSettings load(const QString& iniFile);
-    // The same from a file already read; `fileMode` as System::regularFileMode gives it.
-    static SignInSettings from(const SettingsFile& file, int fileMode);
+    // The same from a file already read; `fileMode` as System::regularFileMode gives it. A
+    // relative File= starts from `folder` (ending in "/"), the settings file's own folder, which
+    // is the program's; with no folder it stays as written.
+    static SignInSettings from(const SettingsFile& file, int fileMode, const QString& folder = {});
+    // The folder of `iniFile`, ending in "/".
+    static QString folderOf(const QString& iniFile);
 
     // The settings file of the program in `programFolder` (which ends in "/").
     static QString fileIn(const QString& programFolder);

@@ -43,7 +43,7 @@ void SignInStoreSession::open()
 {
     if (mysql())
         return;
-    if (settings().server.isEmpty())
+    if (settings().store() != SignInSettings::Store::Server)
         throw SignInStoreError(Kind::Connect, "no sign-in database server is configured");
 
     // One deadline for the whole attempt. The library counts LoginTimeout for the TCP connect and

@@ -72,7 +72,7 @@ void JoinConnection::open()
 
 void JoinConnection::login()
 {
-    if (settings().server.isEmpty())
+    if (settings().store() != SignInSettings::Store::Server)
         throw JoinStoreError(Kind::Refused, "no sign-in database server is configured");
     // One deadline for the whole login, as the wall's store has (SignInStore::open).
     const auto deadline = Clock::now() + loginLimit();
