@@ -8,8 +8,9 @@ namespace signwall {
 class CheckReport;
 
 // Reads the wall's settings file as the wall does and says what the wall will make of it: a
-// missing file, no sign-in store or two of them, a password the wall ignores because others can read the file, a CaFile
-// that cannot be read. The password itself is never put into the report, nor anything of it.
+// missing file, no sign-in store or two of them, a password the wall ignores because others can
+// read the file, a CaFile that cannot be read. The password itself is never put into the report,
+// nor anything of it.
 class SettingsCheck {
 public:
     static constexpr const char* section = "Settings";

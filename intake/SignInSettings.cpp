@@ -230,8 +230,8 @@ SignInSettings SignInSettings::load(const QString& iniFile)
 
 QString SignInSettings::folderOf(const QString& iniFile)
 {
-    const qsizetype slash = std::max(iniFile.lastIndexOf(QLatin1Char('/')),
-                                     iniFile.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype slash =
+        std::max(iniFile.lastIndexOf(QLatin1Char('/')), iniFile.lastIndexOf(QLatin1Char('\\')));
     return slash < 0 ? QString() : iniFile.left(slash + 1);
 }
 

@@ -202,8 +202,8 @@ sqlite3_stmt* SqliteDatabase::prepared(const char* sql)
 void SqliteDatabase::fail(int code, const char* what)
 {
     const bool stopped = stop_ && stop_->requested();
-    const std::string message = std::string(what) + ": " + (db_ ? sqlite3_errmsg(db_) : "")
-                                + " (" + sqlite3_errstr(code) + ")";
+    const std::string message = std::string(what) + ": " + (db_ ? sqlite3_errmsg(db_) : "") + " ("
+                                + sqlite3_errstr(code) + ")";
     throw SqliteError(kindOf(code, timedOut_, stopped), code, message);
 }
 
@@ -231,8 +231,8 @@ int SqliteDatabase::onBusy(void* self, int count)
         return 0;
     }
     // 1, 2, 4, 8, then 10 ms: a lock held for a moment costs a moment.
-    const auto sleep = std::min({std::chrono::milliseconds(1 << std::min(count, 4)),
-                                 longestBusySleep, left});
+    const auto sleep =
+        std::min({std::chrono::milliseconds(1 << std::min(count, 4)), longestBusySleep, left});
     if (database->stop_)
         return database->stop_->sleepFor(sleep) ? 0 : 1;
     std::this_thread::sleep_for(sleep);

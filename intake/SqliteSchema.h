@@ -13,28 +13,26 @@ namespace signwall::SqliteSchema {
 // order ("2026-12-18 14:50:54.123456"); sign-ins within one microsecond keep their order by rowid.
 inline constexpr const char* eventCollation = "signwall_ci";
 
-inline constexpr const char* createSignInTable =
-    "CREATE TABLE IF NOT EXISTS qd_detail ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "qdid TEXT COLLATE signwall_ci, "
-    "openid TEXT, "
-    "name TEXT, "
-    "pic TEXT, "
-    "qdrq TEXT NOT NULL)";
+inline constexpr const char* createSignInTable = "CREATE TABLE IF NOT EXISTS qd_detail ("
+                                                 "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                                 "qdid TEXT COLLATE signwall_ci, "
+                                                 "openid TEXT, "
+                                                 "name TEXT, "
+                                                 "pic TEXT, "
+                                                 "qdrq TEXT NOT NULL)";
 inline constexpr const char* createSignInOrder =
     "CREATE INDEX IF NOT EXISTS qd_detail_by_event ON qd_detail (qdid, qdrq)";
 inline constexpr const char* createPhoneIndex =
     "CREATE INDEX IF NOT EXISTS qd_detail_by_phone ON qd_detail (qdid, openid)";
 
-inline constexpr const char* createAvatarTable =
-    "CREATE TABLE IF NOT EXISTS signwall_avatar ("
-    "qdid TEXT NOT NULL, "
-    "openid TEXT NOT NULL, "
-    "name_key TEXT NULL, "
-    "jpeg BLOB NOT NULL, "
-    "time TEXT NOT NULL, "
-    "PRIMARY KEY (qdid, openid), "
-    "UNIQUE (qdid, name_key))";
+inline constexpr const char* createAvatarTable = "CREATE TABLE IF NOT EXISTS signwall_avatar ("
+                                                 "qdid TEXT NOT NULL, "
+                                                 "openid TEXT NOT NULL, "
+                                                 "name_key TEXT NULL, "
+                                                 "jpeg BLOB NOT NULL, "
+                                                 "time TEXT NOT NULL, "
+                                                 "PRIMARY KEY (qdid, openid), "
+                                                 "UNIQUE (qdid, name_key))";
 inline constexpr const char* createAvatarIndex =
     "CREATE INDEX IF NOT EXISTS signwall_avatar_by_openid ON signwall_avatar (openid, time)";
 
