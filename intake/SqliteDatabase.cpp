@@ -3,6 +3,9 @@
 #include "intake/SqliteSchema.h"
 #include "intake/StopSignal.h"
 
+#include <QFileInfo>
+#include <QUrl>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -91,15 +94,34 @@ void SqliteDatabase::open(std::chrono::milliseconds limit)
 {
     if (db_)
         return;
+    if (path_.isEmpty())
+        throw SqliteError(Kind::Open, SQLITE_CANTOPEN, "no file is named");
+    try {
+        openAs(path_.toUtf8(), false, limit);
+    } catch (const SqliteError& error) {
+        // A reader of a file in write-ahead-log mode needs the log's index beside it, and makes it
+        // when it is missing; in a folder it may not write to, it cannot. The index is missing
+        // only when no writer has the file open, and with no log beside it either, the file holds
+        // every sign-in: it is read as a file that does not change.
+        if (access_ != Access::ReadOnly || (error.code() & 0xff) != SQLITE_CANTOPEN
+            || QFileInfo(path_ + QStringLiteral("-shm")).exists()
+            || QFileInfo(path_ + QStringLiteral("-wal")).size() > 0)
+            throw;
+        openAs(QUrl::fromLocalFile(path_).toEncoded() + "?mode=ro&immutable=1", true, limit);
+    }
+}
+
+void SqliteDatabase::openAs(const QByteArray& name, bool uri, std::chrono::milliseconds limit)
+{
     deadline_ = Clock::now() + limit;
     timedOut_ = false;
     int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     flags |= access_ == Access::ReadOnly ? SQLITE_OPEN_READONLY
                                          : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    if (path_.isEmpty())
-        throw SqliteError(Kind::Open, SQLITE_CANTOPEN, "no file is named");
+    if (uri)
+        flags |= SQLITE_OPEN_URI;
     // UTF-8 on both systems: SQLite turns it into Windows' wide path itself.
-    const int opened = sqlite3_open_v2(path_.toUtf8().constData(), &db_, flags, nullptr);
+    const int opened = sqlite3_open_v2(name.constData(), &db_, flags, nullptr);
     if (opened != SQLITE_OK) {
         const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
         close();

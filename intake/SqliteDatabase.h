@@ -92,6 +92,7 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    void openAs(const QByteArray& name, bool uri, std::chrono::milliseconds limit);
     static int onProgress(void* self);
     static int onBusy(void* self, int count);
     [[noreturn]] void fail(int code, const char* what);
