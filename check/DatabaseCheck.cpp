@@ -55,7 +55,13 @@ std::optional<std::vector<SignInRow>> DatabaseCheck::run(const QString& eventId,
     }
     report.add(finding(section, Verdict::Passed,
                        QStringLiteral("logged in to %1 as %2").arg(where, settings.userName)));
+    reportRows(rows, eventId, report);
+    return rows;
+}
 
+void DatabaseCheck::reportRows(const std::vector<SignInRow>& rows, const QString& eventId,
+                               CheckReport& report)
+{
     if (rows.empty()) {
         CheckFinding none = finding(
             section, Verdict::Failed, QStringLiteral("no sign-ins for event \"%1\"").arg(eventId),
@@ -66,7 +72,7 @@ std::optional<std::vector<SignInRow>> DatabaseCheck::run(const QString& eventId,
         if (eventId != eventId.trimmed())
             none.details << QStringLiteral("the event id given has spaces at its ends");
         report.add(none);
-        return rows;
+        return;
     }
     CheckFinding read =
         finding(section, Verdict::Passed,
@@ -79,7 +85,6 @@ std::optional<std::vector<SignInRow>> DatabaseCheck::run(const QString& eventId,
     if (withoutAddress > 0)
         read.details << QStringLiteral("%1 of them without an avatar address").arg(withoutAddress);
     report.add(read);
-    return rows;
 }
 
 } // namespace signwall

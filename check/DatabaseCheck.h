@@ -2,6 +2,8 @@
 
 #include "intake/SignInRow.h"
 
+#include <QString>
+
 #include <optional>
 #include <vector>
 
@@ -22,6 +24,11 @@ public:
 
     // The event's sign-ins as the wall would read them; nothing when the query could not run.
     std::optional<std::vector<SignInRow>> run(const QString& eventId, CheckReport& report) const;
+
+    // What the event's `rows` tell the technician: how many, none at all, some without an address.
+    // The same for every store.
+    static void reportRows(const std::vector<SignInRow>& rows, const QString& eventId,
+                           CheckReport& report);
 
 private:
     const SettingsCheck& settings_;

@@ -3,6 +3,7 @@
 #include "base/HiddenNamesFile.h"
 #include "check/AvatarCheck.h"
 #include "check/DatabaseCheck.h"
+#include "check/FileStoreCheck.h"
 #include "check/JoinCheck.h"
 #include "check/SettingsCheck.h"
 #include "check/SignInWait.h"
@@ -63,7 +64,22 @@ CheckReport InstallationCheck::run() const
     const QString folder = settingsFile_.left(settingsFile_.lastIndexOf(QLatin1Char('/')) + 1);
     WallCheck(settings.file(), settings.settings(), HiddenNamesFile::path(folder)).run(report);
 
-    const auto rows = DatabaseCheck(settings, loginWaitSeconds_).run(eventId_, report);
+    // One check for each kind of store, as the wall opens one source for each.
+    std::optional<std::vector<SignInRow>> rows;
+    switch (settings.settings().store()) {
+    case SignInSettings::Store::Server:
+        rows = DatabaseCheck(settings, loginWaitSeconds_).run(eventId_, report);
+        break;
+    case SignInSettings::Store::File:
+        rows = FileStoreCheck(settings).run(eventId_, report);
+        break;
+    case SignInSettings::Store::None:
+    case SignInSettings::Store::Both:
+        report.add(
+            finding(DatabaseCheck::section, CheckFinding::Verdict::Skipped,
+                    QStringLiteral("not tried: no one sign-in store is set (see Settings)")));
+        break;
+    }
     if (rows && !rows->empty())
         report.add(SignInWait::finding(rows->size(), settings.settings().refetchAvatars));
     checkAvatars(settings, rows, report);
