@@ -7,10 +7,12 @@
 #include "intake/CurlFetcher.h"
 #include "intake/PollSignIns.h"
 #include "intake/SignInPoller.h"
+#include "intake/SignInSources.h"
 #include "intake/SignInStore.h"
 #include "intake/StopSignal.h"
 #include "support/LocalHttpServer.h"
 #include "support/PrivateMariaDb.h"
+#include "support/SignInFile.h"
 #include "support/TempFolder.h"
 
 #include <QCoreApplication>
@@ -27,16 +29,18 @@
 namespace signwall {
 namespace {
 
-// Servers shared by every benchmark of the run, with the events already filled.
+// Servers shared by every benchmark of the run, with the events already filled: the same rows on
+// the server and in the embedded file.
 struct BenchWorld {
     test::PrivateMariaDb db;
+    test::SignInFile file;
     test::LocalHttpServer http;
     QByteArray avatar = test::jpegBytes(96, 96);
 
     BenchWorld()
     {
         http.route("/avatar.jpg", test::HttpAnswer::ok(avatar.toStdString()));
-        for (int rows : {100, 1000}) {
+        for (int rows : {100, 1000, 5000}) {
             QString values;
             for (int i = 0; i < rows; ++i) {
                 values += QStringLiteral("%1('bench-%2','o%3','attendee %3','%4',"
@@ -49,6 +53,12 @@ struct BenchWorld {
             db.exec(QStringLiteral("INSERT INTO wx_tavrin.qd_detail (qdid, openid, name, pic, "
                                    "qdrq) VALUES ")
                     + values);
+            file.exec(QStringLiteral("BEGIN"));
+            for (int i = 0; i < rows; ++i)
+                file.addSignIn(QStringLiteral("bench-%1").arg(rows),
+                               QStringLiteral("attendee %1").arg(i), http.url("/avatar.jpg"),
+                               QStringLiteral("o%1").arg(i));
+            file.exec(QStringLiteral("COMMIT"));
         }
     }
 };
@@ -133,21 +143,23 @@ BENCHMARK(BM_PollerPass)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The query alone, on the poller's open connection.
+// The query alone, on the poller's open connection to each store: the server (store 0) and the
+// embedded file (store 1).
 void BM_ReadSignIns(benchmark::State& state)
 {
     BenchWorld& w = world();
     const int rows = int(state.range(0));
-    SignInStore store(w.db.settings(), std::make_shared<StopSignal>());
+    const SignInSettings settings = state.range(1) == 0 ? w.db.settings() : w.file.settings();
+    const auto source =
+        openSignInSource(settings, std::make_shared<StopSignal>(), SignInStore::longestLogin);
     const QString eventId = QStringLiteral("bench-%1").arg(rows);
     for (auto _ : state)
-        benchmark::DoNotOptimize(store.readSignIns(eventId));
+        benchmark::DoNotOptimize(source->readSignIns(eventId));
     perRow(state, rows);
 }
 BENCHMARK(BM_ReadSignIns)
-    ->ArgName("rows")
-    ->Arg(100)
-    ->Arg(1000)
+    ->ArgNames({"rows", "store"})
+    ->ArgsProduct({{100, 1000, 5000}, {0, 1}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
