@@ -4,8 +4,8 @@
 #include "base/System.h"
 #include "check/CheckReport.h"
 #include "check/DownloadAdvice.h"
-#include "check/JoinDatabaseCheck.h"
 #include "check/JoinHttp.h"
+#include "check/JoinStoreCheck.h"
 #include "check/SettingsCheck.h"
 #include "intake/CurlFetcher.h"
 #include "intake/SignInOpenid.h"
@@ -145,8 +145,8 @@ void JoinCheck::run(const QString& eventId, CheckReport& report) const
     // wait.
     const auto loginWait = std::min<std::chrono::milliseconds>(
         std::chrono::seconds(loginWaitSeconds_), SignInStore::longestLogin);
-    JoinDatabaseCheck database(settings_, loginWait);
-    const bool canStore = database.run(report);
+    const std::unique_ptr<JoinStoreCheck> store = JoinStoreCheck::forStore(settings_, loginWait);
+    const bool canStore = store->run(report);
 
     if (page == Page::Fails || !canStore) {
         report.add(finding(section, Verdict::Skipped,
@@ -156,7 +156,7 @@ void JoinCheck::run(const QString& eventId, CheckReport& report) const
                                         : QStringLiteral("the join user cannot store it"))));
         return;
     }
-    checkTestPhoto(database, report);
+    checkTestPhoto(*store, report);
 }
 
 void JoinCheck::checkHttpsFiles(CheckReport& report) const
@@ -268,7 +268,7 @@ JoinCheck::Page JoinCheck::checkPage(const QString& eventId, CheckReport& report
     return Page::Fails;
 }
 
-void JoinCheck::checkTestPhoto(JoinDatabaseCheck& database, CheckReport& report) const
+void JoinCheck::checkTestPhoto(JoinStoreCheck& store, CheckReport& report) const
 {
     const SignInSettings& s = settings_.settings();
     const QString test = QLatin1String(testEvent);
@@ -344,19 +344,19 @@ void JoinCheck::checkTestPhoto(JoinDatabaseCheck& database, CheckReport& report)
         s.join.publicBase() + QStringLiteral("/a/") + openid + QStringLiteral(".jpg");
     std::optional<QString> pic;
     try {
-        pic = database.picOf(test, openid);
+        pic = store.picOf(test, openid);
     } catch (const SignInStoreError& error) {
         sent.details << QString::fromUtf8(error.what());
     }
     if (!pic) {
         sent.reason = QStringLiteral("signwall-join said it stored the sign-in, but table "
-                                     "qd_detail of database %1 on %2 has no row of it: it writes "
-                                     "to another database than the wall reads")
-                          .arg(s.database, s.server);
+                                     "qd_detail of %1 has no row of it: it writes to another "
+                                     "store than the wall reads")
+                          .arg(store.where());
         sent.fix = QStringLiteral("start signwall-join with the [database] settings of %1")
                        .arg(report.settingsFile());
         report.add(sent);
-        if (std::optional<CheckFinding> left = removeTestSignIn(database, openid))
+        if (std::optional<CheckFinding> left = removeTestSignIn(store, openid))
             report.add(*left);
         return;
     }
@@ -403,7 +403,7 @@ void JoinCheck::checkTestPhoto(JoinDatabaseCheck& database, CheckReport& report)
             back.fix = QStringLiteral("restart signwall-join with this file");
         }
     }
-    std::optional<CheckFinding> left = removeTestSignIn(database, openid);
+    std::optional<CheckFinding> left = removeTestSignIn(store, openid);
     if (!left)
         back.details << QStringLiteral("the test sign-in was removed again");
     report.add(back);
@@ -411,14 +411,14 @@ void JoinCheck::checkTestPhoto(JoinDatabaseCheck& database, CheckReport& report)
         report.add(*left);
 }
 
-std::optional<CheckFinding> JoinCheck::removeTestSignIn(JoinDatabaseCheck& database,
+std::optional<CheckFinding> JoinCheck::removeTestSignIn(JoinStoreCheck& store,
                                                         const QString& openid) const
 {
     const QString test = QLatin1String(testEvent);
     QString failure;
-    if (database.mayDelete()) {
+    if (store.mayDelete()) {
         try {
-            database.remove(test, openid);
+            store.remove(test, openid);
             return std::nullopt;
         } catch (const SignInStoreError& error) {
             failure = QString::fromUtf8(error.what());
@@ -431,11 +431,7 @@ std::optional<CheckFinding> JoinCheck::removeTestSignIn(JoinDatabaseCheck& datab
                                            "%1, so it stays out of sight")
                                 .arg(test)
                           : QStringLiteral("removing it failed: %1").arg(failure),
-        QStringLiteral("as the database's administrator: DELETE FROM %1 WHERE qdid = '%3'; "
-                       "DELETE FROM %2 WHERE qdid = '%3'. Or GRANT DELETE ON %1 and on %2 to "
-                       "%4, and the check removes its own")
-            .arg(database.table("qd_detail"), database.table("signwall_avatar"), test,
-                 database.account()));
+        store.removalAdvice(test));
     left.details << QStringLiteral("openid %1").arg(openid);
     return left;
 }

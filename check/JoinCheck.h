@@ -12,7 +12,7 @@
 namespace signwall {
 
 class CheckReport;
-class JoinDatabaseCheck;
+class JoinStoreCheck;
 class SettingsCheck;
 
 // The project's own sign-in page, signwall-join, as the phones and the wall meet it, from the
@@ -52,10 +52,10 @@ private:
     void checkHttpsFiles(CheckReport& report) const;
     enum class Page { Answers, UnknownEvent, Fails };
     Page checkPage(const QString& eventId, CheckReport& report) const;
-    void checkTestPhoto(JoinDatabaseCheck& database, CheckReport& report) const;
+    void checkTestPhoto(JoinStoreCheck& store, CheckReport& report) const;
     // Takes the test sign-in stored under `openid` back out of the database; or the finding that
     // says how to.
-    std::optional<CheckFinding> removeTestSignIn(JoinDatabaseCheck& database,
+    std::optional<CheckFinding> removeTestSignIn(JoinStoreCheck& store,
                                                  const QString& openid) const;
 
     const SettingsCheck& settings_;

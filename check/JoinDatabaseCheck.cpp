@@ -255,6 +255,20 @@ std::optional<QString> JoinDatabaseCheck::picOf(const QString& eventId, const QS
     return QString::fromUtf8(*result.first);
 }
 
+QString JoinDatabaseCheck::where() const
+{
+    const SignInSettings& s = settings_.settings();
+    return QStringLiteral("database %1 on %2").arg(s.database, s.server);
+}
+
+QString JoinDatabaseCheck::removalAdvice(const QString& eventId)
+{
+    return QStringLiteral("as the database's administrator: DELETE FROM %1 WHERE qdid = '%3'; "
+                          "DELETE FROM %2 WHERE qdid = '%3'. Or GRANT DELETE ON %1 and on %2 to "
+                          "%4, and the check removes its own")
+        .arg(table("qd_detail"), table("signwall_avatar"), eventId, account());
+}
+
 void JoinDatabaseCheck::remove(const QString& eventId, const QString& openid)
 {
     const QList<QByteArray> key{eventId.toUtf8(), openid.toUtf8()};

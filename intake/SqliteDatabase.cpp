@@ -116,8 +116,17 @@ void SqliteDatabase::openAs(const QByteArray& name, bool uri, std::chrono::milli
     deadline_ = Clock::now() + limit;
     timedOut_ = false;
     int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-    flags |= access_ == Access::ReadOnly ? SQLITE_OPEN_READONLY
-                                         : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    switch (access_) {
+    case Access::ReadOnly:
+        flags |= SQLITE_OPEN_READONLY;
+        break;
+    case Access::ReadWrite:
+        flags |= SQLITE_OPEN_READWRITE;
+        break;
+    case Access::ReadWriteCreate:
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        break;
+    }
     if (uri)
         flags |= SQLITE_OPEN_URI;
     // UTF-8 on both systems: SQLite turns it into Windows' wide path itself.

@@ -56,6 +56,7 @@ class SqliteDatabase {
 public:
     enum class Access {
         ReadOnly,        // the wall and the check: never writes, never creates the file
+        ReadWrite,       // the check's removal of its test sign-in: never creates the file
         ReadWriteCreate, // signwall-join: creates the file when it is missing
     };
     // A bound parameter, or a column as read: text (UTF-8), bytes, or NULL.
