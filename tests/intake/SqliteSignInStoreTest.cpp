@@ -4,6 +4,7 @@
 #include "intake/SqliteSignInStore.h"
 
 #include "intake/SignInStoreError.h"
+#include "intake/SqliteDatabase.h"
 #include "intake/StopSignal.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/SignInFile.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -173,6 +175,51 @@ TEST_F(SqliteSignInStoreTest, ReadsInAReadOnlyFolder)
     if (!readOnly.active())
         GTEST_SKIP() << "the folder cannot be made read-only here";
     EXPECT_EQ(wall(file_.settings())->readSignIns(QStringLiteral("E")).size(), 1u);
+}
+
+// The wall reads all through a burst of sign-ins written on another connection, as the page
+// writes them: no read fails, none misses a row that an earlier read had, each sees the sign-ins
+// in the order they were written, and the read after the burst has every one.
+TEST_F(SqliteSignInStoreTest, ReadsThroughABurstOfSignIns)
+{
+    constexpr int burst = 400;
+    std::atomic<bool> done{false};
+    std::thread page([&] {
+        SqliteDatabase writer(file_.path(), SqliteDatabase::Access::ReadWriteCreate,
+                              std::make_shared<StopSignal>());
+        writer.execute("PRAGMA synchronous = FULL", 10s);
+        for (int i = 0; i < burst; ++i)
+            writer.query("INSERT INTO qd_detail (qdid, openid, name, pic, qdrq) VALUES "
+                         "('E', ?, ?, 'http://h/p', strftime('%Y-%m-%d %H:%M:%f', "
+                         "'2025-01-01', ? || ' seconds'))",
+                         {SqliteDatabase::Value::text(QStringLiteral("p%1").arg(i)),
+                          SqliteDatabase::Value::text(QStringLiteral("burst %1").arg(i)),
+                          SqliteDatabase::Value::text(QString::number(i))},
+                         10s);
+        done = true;
+    });
+    const auto store = wall(file_.settings());
+    std::size_t seen = 0;
+    int reads = 0;
+    bool lastRead = false;
+    while (!lastRead) {
+        lastRead = done.load();
+        std::vector<SignInRow> rows;
+        try {
+            rows = store->readSignIns(QStringLiteral("E"));
+        } catch (const SignInStoreError& error) {
+            ADD_FAILURE() << "read " << reads << " failed: " << error.what();
+            break;
+        }
+        ++reads;
+        ASSERT_GE(rows.size(), seen) << "a read lost rows";
+        seen = rows.size();
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            ASSERT_EQ(rows[i].name, QStringLiteral("burst %1").arg(i - 1)) << "read " << reads;
+    }
+    page.join();
+    EXPECT_EQ(seen, std::size_t(burst) + 1); // the fixture's own sign-in, then the burst
+    EXPECT_GT(reads, 1);
 }
 
 } // namespace
