@@ -42,6 +42,14 @@ public:
     }
     void exec(const QString& sql) override { db_.exec(inDatabase(sql)); }
     QString value(const QString& sql) override { return db_.value(inDatabase(sql)); }
+    bool hold() override
+    {
+        if (!PrivateMariaDb::ownsServer())
+            return false;
+        db_.stop();
+        return true;
+    }
+    void release() override { db_.start(); }
 
 private:
     static QString inDatabase(QString sql)
@@ -69,6 +77,12 @@ public:
     }
     void exec(const QString& sql) override { file_.exec(sql); }
     QString value(const QString& sql) override { return file_.value(sql); }
+    bool hold() override
+    {
+        file_.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        return true;
+    }
+    void release() override { file_.exec(QStringLiteral("COMMIT")); }
 
 private:
     SignInFile file_;

@@ -43,6 +43,11 @@ public:
     // signwall_avatar. value(): the first column of the first row, as text.
     virtual void exec(const QString& sql) = 0;
     virtual QString value(const QString& sql) = 0;
+    // Makes the store unable to take a sign-in for a while: the server stopped, or the file's
+    // write lock held by another program (as an editor with changes not yet saved holds it);
+    // false where the test cannot (a server shared with other tests). release() ends it.
+    virtual bool hold() = 0;
+    virtual void release() = 0;
     int count(const QString& table)
     {
         return value(QStringLiteral("SELECT COUNT(*) FROM ") + table).toInt();
