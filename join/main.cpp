@@ -26,7 +26,6 @@
 #include "join/JoinService.h"
 #include "join/JoinStore.h"
 #include "join/JoinStoreError.h"
-#include "join/SignInRules.h"
 
 #include <QDateTime>
 #include <QGuiApplication>
@@ -75,14 +74,6 @@ QString missingSetting(const SignInSettings& settings)
         return QStringLiteral("PublicUrl= in [join] of signwall.ini must be the address phones "
                               "and the wall reach this service at, such as "
                               "http://192.168.1.20:8080");
-    // The server refuses an event id longer than qd_detail's qdid; the file would keep it, and
-    // the same settings would sign people in on one store and not on the other.
-    for (const QString& event : settings.join.events)
-        if (codePoints(event) > SignInRules::maxEventIdLength)
-            return QStringLiteral("the event id \"%1…\" of Events= in [join] is longer than the "
-                                  "%2 characters an event id may have")
-                .arg(event.left(20))
-                .arg(SignInRules::maxEventIdLength);
     if (settings.join.httpsHalfSet())
         return QStringLiteral("HTTPS needs both CertFile= and KeyFile= in [join]");
     // A proxy left out by a typo would make every phone behind it one client, and most of a
