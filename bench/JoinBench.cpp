@@ -21,7 +21,7 @@
 #include "join/JoinHttp.h"
 #include "join/JoinServer.h"
 #include "join/JoinService.h"
-#include "join/JoinStore.h"
+#include "join/MariaDbJoinStore.h"
 #include "join/PhotoFixtures.h"
 #include "support/PrivateMariaDb.h"
 #include "support/TestEnvironment.h"
@@ -139,7 +139,7 @@ struct JoinWorld {
         settings.join.maxConnections = 512;
         settings.join.maxPerAddress = 600;
         {
-            JoinStore setup(settings, stop);
+            MariaDbJoinStore setup(settings, stop);
             DatabaseSetup::run(setup.connection());
         }
         service = std::make_unique<JoinService>(settings, stop);

@@ -91,8 +91,8 @@ QByteArray hostAuthority(const QByteArray& host, bool https)
 
 } // namespace
 
-// A database connection of the pool, returned when the request is done. A connection that
-// broke is returned too: it opens itself again on its next request.
+// A store of the pool (a connection to the server, or to the file), returned when the request is
+// done. A connection that broke is returned too: the store opens it again on its next request.
 class JoinService::StoreLease {
 public:
     explicit StoreLease(JoinService& service) : service_(service)
@@ -105,7 +105,7 @@ public:
             }
         }
         if (!store_)
-            store_ = std::make_unique<JoinStore>(service.settings_, service.stop_);
+            store_ = openJoinStore(service.settings_, service.stop_);
     }
     ~StoreLease()
     {
@@ -114,7 +114,6 @@ public:
     }
     StoreLease(const StoreLease&) = delete;
     StoreLease& operator=(const StoreLease&) = delete;
-    JoinStore* operator->() { return store_.get(); }
     JoinStore& operator*() { return *store_; }
 
 private:
@@ -122,23 +121,10 @@ private:
     std::unique_ptr<JoinStore> store_;
 };
 
-// A connection kept from an earlier request may have died since (the database restarted, or
-// closed it while idle): its first statement then fails at once with the connection gone, and
-// the work runs once more on a new one, rather than the phone being told "busy" for a connection
-// that was dead before it asked. Each piece of work here may run twice: reads change nothing, and
-// a sign-in whose first try did reach the database finds that sign-in.
 template <typename Work>
 auto JoinService::withStore(Work&& work) -> decltype(work(std::declval<JoinStore&>()))
 {
     StoreLease store(*this);
-    const bool kept = store->connection().isOpen();
-    try {
-        return work(*store);
-    } catch (const JoinStoreError& error) {
-        if (!kept || error.kind() != Kind::Busy || error.errorNumber() == 0
-            || !MariaDbSession::connectionGone(error.errorNumber()))
-            throw;
-    }
     return work(*store);
 }
 

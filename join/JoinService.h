@@ -53,8 +53,8 @@ struct JoinResponse {
 //   GET  /a/<openid>.jpg   an avatar, with its length and ETag, for the wall to download
 //   GET  /s/...            the page's style sheet and script
 // Bad input is answered on the page, with the reason, and nothing is stored. Thread-safe: the
-// server calls answer() from several threads at once; each call takes a database connection of
-// its own from a pool, and at most decodeSlots photos are decoded at a time.
+// server calls answer() from several threads at once; each call takes a store (JoinStore, the one
+// the settings name) of its own from a pool, and at most decodeSlots photos are decoded at a time.
 class JoinService {
 public:
     // A body larger than this is refused unread: a phone's photo shrunk by the page is some

@@ -35,7 +35,9 @@ public:
     }
 
     Kind kind() const noexcept { return kind_; }
-    // The client library's or the server's error number; 0 when the failure has none.
+    // The client library's or the server's error number, within the server's store
+    // (JoinConnection, DatabaseSetup); 0 when the failure has none, and for what a store throws
+    // to its callers, which go by the kind alone.
     unsigned errorNumber() const noexcept { return errorNumber_; }
 
     // What the phone is told while the database is busy (HTTP 503).

@@ -21,6 +21,12 @@ namespace NameRule {
 // the wall never cuts one. An emoji sequence (👨‍👩‍👧 is five code points) costs more
 // than it shows.
 inline constexpr int maxCodePoints = 32;
+// The server refuses a name longer than qd_detail's name or signwall_avatar's name_key (both
+// VARCHAR(255), in code points) where the embedded file would store it: this bound is what keeps
+// the two stores alike. A name's wallKey() is no longer than the name, each code point folded
+// into at most three.
+inline constexpr int storedNameColumn = 255;
+static_assert(maxCodePoints * 3 <= storedNameColumn);
 
 // What the phone is told when a name is refused.
 QString refusal();

@@ -1,10 +1,12 @@
 // signwall-join: the sign-in page for phones. It serves GET /e/<event id> for the events of
-// [join] Events=, writes each sign-in to the database the wall reads and serves the avatars the
-// wall downloads. It reads signwall.ini beside this program, as the wall does.
+// [join] Events=, writes each sign-in to the store the wall reads and serves the avatars the wall
+// downloads. It reads signwall.ini beside this program, as the wall does. The store is the one
+// [database] names: a MariaDB server (Server=), or the embedded file (File=), which it creates
+// with its tables on its first start.
 //
 //   signwall-join            serves until SIGINT, SIGTERM or SIGHUP (on Windows: Ctrl+C,
 //                            Ctrl+Break, or its console window closed)
-//   signwall-join --init-db  makes the database ready for it (its tables, and qd_detail when
+//   signwall-join --init-db  makes the store ready for it (its tables, and qd_detail when
 //                            missing), or names the grant its user lacks
 //
 // It says on standard output where it serves and, while it runs, what the operator must act on
@@ -20,8 +22,6 @@
 #include "intake/SignInSettings.h"
 #include "intake/StopSignal.h"
 #include "join/ClientAddress.h"
-#include "join/DatabaseSetup.h"
-#include "join/JoinConnection.h"
 #include "join/JoinServer.h"
 #include "join/JoinService.h"
 #include "join/JoinStore.h"
@@ -44,8 +44,9 @@ constexpr const char* usage =
     "\n"
     "Serves the sign-in page for phones at <PublicUrl>/e/<event id> for the events of [join]\n"
     "Events= in signwall.ini beside this program, and writes the sign-ins the wall reads.\n"
-    "--init-db makes the database ready (the service's tables, and qd_detail when missing)\n"
-    "and names the grant its user lacks.\n";
+    "--init-db makes the store ready (the service's tables, and qd_detail when missing)\n"
+    "and names the grant its user lacks. With File= in [database] the file is made on the\n"
+    "first start, and --init-db is not needed.\n";
 
 std::mutex printing;
 
@@ -85,26 +86,42 @@ QString missingSetting(const SignInSettings& settings)
     return {};
 }
 
+// What the operator is told once the store is ready.
+QString readyLine(const SignInSettings& settings)
+{
+    if (settings.store() == SignInSettings::Store::File)
+        return QStringLiteral("the sign-in file %1 is ready for signwall-join").arg(settings.file);
+    return QStringLiteral("the database is ready for signwall-join");
+}
+
 int initDb(const SignInSettings& settings)
 {
-    auto stop = std::make_shared<StopSignal>();
-    JoinConnection connection(settings, stop);
     try {
-        const DatabaseSetup::Done done = DatabaseSetup::run(connection);
-        if (done.createdSignInTable)
-            print(stdout, QStringLiteral("created %1").arg(QLatin1String(JoinStore::signInTable)));
-        if (done.createdAvatarTable)
-            print(stdout, QStringLiteral("created %1").arg(QLatin1String(JoinStore::avatarTable)));
-        if (done.addedPhoneIndex)
-            print(stdout, QStringLiteral("added index by_phone (qdid, openid) to %1")
-                              .arg(QLatin1String(JoinStore::signInTable)));
-        if (!done.phoneIndexAdvice.isEmpty())
-            print(stdout, done.phoneIndexAdvice);
-        print(stdout, QStringLiteral("the database is ready for signwall-join"));
+        for (const QString& line :
+             openJoinStore(settings, std::make_shared<StopSignal>())->prepare())
+            print(stdout, line);
+        print(stdout, readyLine(settings));
         return 0;
     } catch (const JoinStoreError& error) {
         return fail(QString::fromUtf8(error.what()));
     }
+}
+
+// The store named, and the embedded file made ready: there is no init-db to run for it, so its
+// first start makes it, and a file that cannot be written, or is no sign-in file, stops the start
+// rather than every sign-in. A server is left for the first request: it may come up later.
+QString storeProblem(const SignInSettings& settings)
+{
+    try {
+        const std::unique_ptr<JoinStore> store =
+            openJoinStore(settings, std::make_shared<StopSignal>());
+        if (settings.store() == SignInSettings::Store::File)
+            for (const QString& line : store->prepare())
+                print(stdout, QStringLiteral("signwall-join: ") + line);
+    } catch (const JoinStoreError& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
 }
 
 } // namespace
@@ -140,6 +157,8 @@ int main(int argc, char* argv[])
         return initDb(settings);
     if (const QString missing = missingSetting(settings); !missing.isEmpty())
         return fail(missing);
+    if (const QString problem = storeProblem(settings); !problem.isEmpty())
+        return fail(problem);
 
     // The generated avatars are painted with the system's fonts; no window is ever shown.
     qputenv("QT_QPA_PLATFORM", System::headlessGuiPlatform());

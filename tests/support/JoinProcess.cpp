@@ -46,11 +46,32 @@ void JoinProcess::writeSettings(const SignInSettings& database, const QString& u
     QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
 }
 
+void JoinProcess::writeFileSettings(const QString& file, const QStringList& events)
+{
+    port_ = freeLocalPort();
+    // Every test's phone is 127.0.0.1: a burst of them is not one address's abuse.
+    const QString text = QStringLiteral("[database]\nFile=%1\n"
+                                        "[join]\nListen=127.0.0.1:%2\nPublicUrl=http://"
+                                        "127.0.0.1:%2\nEvents=%3\nPerAddressPerMinute=10000\n")
+                             .arg(file)
+                             .arg(port_)
+                             .arg(events.join(QLatin1Char(',')));
+    folder_.write(QStringLiteral("signwall.ini"), text.toUtf8());
+}
+
+void JoinProcess::kill()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.kill();
+    process_.waitForFinished(10000);
+}
+
 int JoinProcess::initDb(int ms)
 {
     QProcess init;
     init.setProcessEnvironment(env_);
-    init.setWorkingDirectory(folder_.path());
+    init.setWorkingDirectory(workingFolder_.isEmpty() ? folder_.path() : workingFolder_);
     init.start(program(), {QStringLiteral("--init-db")});
     if (!init.waitForFinished(ms)) {
         init.kill();
@@ -65,7 +86,7 @@ int JoinProcess::initDb(int ms)
 bool JoinProcess::start(int ms)
 {
     process_.setProcessEnvironment(env_);
-    process_.setWorkingDirectory(folder_.path());
+    process_.setWorkingDirectory(workingFolder_.isEmpty() ? folder_.path() : workingFolder_);
     process_.start(program(), {});
     if (!process_.waitForStarted(ms))
         return false;

@@ -35,6 +35,13 @@ public:
     void writeSettings(const SignInSettings& database, const QString& user, const QString& password,
                        const QStringList& events);
 
+    // The same with [database] File=`file` (as written: relative to the program's folder) and no
+    // user or password.
+    void writeFileSettings(const QString& file, const QStringList& events);
+    // Started from `folder` (by default its own): a relative File= is the program's folder's all
+    // the same.
+    void runFrom(const QString& folder) { workingFolder_ = folder; }
+
     // `signwall-join --init-db`; its exit code, -1 when it did not end within `ms`.
     int initDb(int ms = 60000);
     // Starts serving; true once it printed its serving line, within `ms`.
@@ -42,6 +49,9 @@ public:
     // Ends it with SIGTERM, as the operator's Ctrl-C; killed when it does not end within `ms`.
     // True when it ended by itself with exit code 0.
     bool stop(int ms = 10000);
+
+    // Ends it with SIGKILL at once, as a power cut would, and waits for it to be gone.
+    void kill();
 
     // http://127.0.0.1:<port>/e/<event>, the address printed for the event.
     QString pageUrl(const QString& eventId) const;
@@ -61,6 +71,7 @@ private:
     int port_ = 0;
     QByteArray output_;
     QByteArray errors_;
+    QString workingFolder_;
 };
 
 } // namespace signwall::test
