@@ -160,6 +160,9 @@ void SqliteJoinStore::open()
 std::vector<SqliteDatabase::Row> SqliteJoinStore::query(const char* sql,
                                                         const std::vector<Value>& parameters)
 {
+    // Never on a connection that SqliteDatabase would open by itself, without the log and the
+    // syncing that open() sets: one that a failure closed is opened here again the same way.
+    open();
     return database_.query(sql, parameters, limit_);
 }
 
