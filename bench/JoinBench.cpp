@@ -12,7 +12,8 @@
 // The clients run in this process, beside the server: on a small machine they take part of its
 // cores, so the rates are a bound from below.
 //
-// Starts its own MariaDB server (scripts/mariadb-server) and the join server on 127.0.0.1.
+// The sign-in benchmarks run on each store: store 0 a MariaDB server of their own
+// (scripts/mariadb-server), store 1 the embedded file. The join server listens on 127.0.0.1.
 #include "base/PictureDecoder.h"
 #include "intake/CurlFetcher.h"
 #include "intake/StopSignal.h"
@@ -21,9 +22,11 @@
 #include "join/JoinHttp.h"
 #include "join/JoinServer.h"
 #include "join/JoinService.h"
+#include "join/JoinStore.h"
 #include "join/MariaDbJoinStore.h"
 #include "join/PhotoFixtures.h"
 #include "support/PrivateMariaDb.h"
+#include "support/TempFolder.h"
 #include "support/TestEnvironment.h"
 
 #include "BenchPictures.h"
@@ -52,6 +55,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -114,23 +118,34 @@ double residentMegabytes()
     return double(test::residentBytes()) / (1 << 20);
 }
 
-// The database as an installation has it (the service's user with its grants, init-db run) and
-// the service and its server in this process on a port of 127.0.0.1. Every sign-in comes from
-// 127.0.0.1, so the limits per address are raised past what the benchmarks send.
+// Where the sign-ins are kept: a MariaDB server (store 0) or the embedded file (store 1).
+enum class Store { Server, File };
+
+// The store as an installation has it (on the server: the service's user with its grants,
+// init-db run; the file: made by the page as it starts) and the service and its server in this
+// process on a port of 127.0.0.1. Every sign-in comes from 127.0.0.1, so the limits per address
+// are raised past what the benchmarks send.
 struct JoinWorld {
-    test::PrivateMariaDb db;
+    std::optional<test::PrivateMariaDb> db;
+    test::TempFolder folder;
     SignInSettings settings;
     std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();
     std::unique_ptr<JoinService> service;
     std::unique_ptr<JoinServer> server;
     std::string url;
 
-    JoinWorld()
+    explicit JoinWorld(Store store)
     {
-        db.createJoinUser();
-        settings = db.settings();
-        settings.join.userName = QLatin1String(test::PrivateMariaDb::joinUser);
-        settings.join.password = QLatin1String(test::PrivateMariaDb::joinPassword);
+        if (store == Store::Server) {
+            db.emplace();
+            db->createJoinUser();
+            settings = db->settings();
+            settings.join.userName = QLatin1String(test::PrivateMariaDb::joinUser);
+            settings.join.password = QLatin1String(test::PrivateMariaDb::joinPassword);
+        } else {
+            settings.file = folder.path() + QStringLiteral("signins.db");
+            settings.cmdExecTimeoutMs = 15'000;
+        }
         settings.join.listen = QStringLiteral("127.0.0.1:0");
         settings.join.publicUrl = QStringLiteral("http://127.0.0.1:8080");
         settings.join.events = QStringList{event};
@@ -138,9 +153,11 @@ struct JoinWorld {
         settings.join.idleSeconds = 15;
         settings.join.maxConnections = 512;
         settings.join.maxPerAddress = 600;
-        {
+        if (store == Store::Server) {
             MariaDbJoinStore setup(settings, stop);
             DatabaseSetup::run(setup.connection());
+        } else {
+            openJoinStore(settings, stop)->prepare();
         }
         service = std::make_unique<JoinService>(settings, stop);
         server = std::make_unique<JoinServer>(*service, settings);
@@ -153,10 +170,14 @@ struct JoinWorld {
     }
 };
 
-JoinWorld& world()
+JoinWorld& world(Store store = Store::Server)
 {
-    static JoinWorld instance;
-    return instance;
+    static std::optional<JoinWorld> server;
+    static std::optional<JoinWorld> file;
+    std::optional<JoinWorld>& instance = store == Store::Server ? server : file;
+    if (!instance)
+        instance.emplace(store);
+    return *instance;
 }
 
 size_t discard(char*, size_t size, size_t count, void*)
@@ -232,9 +253,10 @@ struct Load {
 
 // `count` sign-ins from `phones` phones at once, each posting its next as soon as it has its
 // answer.
-Load signIns(int phones, int count, const QByteArray& photo = signInPhoto())
+Load signIns(int phones, int count, const QByteArray& photo = signInPhoto(),
+             Store store = Store::Server)
 {
-    JoinWorld& w = world();
+    JoinWorld& w = world(store);
     std::atomic<int> next{0};
     std::mutex mutex;
     Load load;
@@ -438,20 +460,21 @@ BENCHMARK(BM_AvatarFromCostlyPhoto)
     ->Unit(benchmark::kMillisecond);
 
 // 20 phones, each posting a photo again as soon as it has its answer: the camera's 3 MB
-// (scripts off), or the page's shrunk one. Each iteration is 200 sign-ins. `per_s` is sign-ins
-// stored a second; `p50_ms` and `p99_ms` are response times.
+// (scripts off), or the page's shrunk one, on each store. Each iteration is 200 sign-ins. `per_s`
+// is sign-ins stored a second; `p50_ms` and `p99_ms` are response times.
 void BM_SignInsFromTwentyPhones(benchmark::State& state)
 {
     constexpr int phones = 20;
     constexpr int perIteration = 200;
     const QByteArray& photo = state.range(0) ? pageShrunkPhoto() : signInPhoto();
-    signIns(phones, phones, photo); // the database connections opened
+    const Store store = state.range(1) ? Store::File : Store::Server;
+    signIns(phones, phones, photo, store); // the database connections opened
     std::vector<double> times;
     int signedIn = 0;
     int failed = 0;
     double seconds = 0;
     for (auto _ : state) {
-        const Load load = signIns(phones, perIteration, photo);
+        const Load load = signIns(phones, perIteration, photo, store);
         state.SetIterationTime(load.seconds);
         signedIn += load.signedIn;
         failed += load.failed;
@@ -465,9 +488,8 @@ void BM_SignInsFromTwentyPhones(benchmark::State& state)
     state.counters["photo_MB"] = double(photo.size()) / (1 << 20);
 }
 BENCHMARK(BM_SignInsFromTwentyPhones)
-    ->ArgName("page_shrunk")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"page_shrunk", "store"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
@@ -676,7 +698,7 @@ private:
 // process's (server and clients) at its highest.
 void BM_SignInsUnderPressure(benchmark::State& state)
 {
-    JoinWorld& w = world();
+    JoinWorld& w = world(state.range(0) ? Store::File : Store::Server);
     const QByteArray& photo = pageShrunkPhoto();
     constexpr qint64 heldBytes = 3 << 20;
     const QByteArray slowHead = "GET /e/bench HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Wait: ";
@@ -768,7 +790,13 @@ void BM_SignInsUnderPressure(benchmark::State& state)
             state.counters["status_" + std::to_string(status)] = count;
     }
 }
-BENCHMARK(BM_SignInsUnderPressure)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SignInsUnderPressure)
+    ->ArgName("store")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 } // namespace signwall
