@@ -86,10 +86,13 @@ void WallCheck::checkJoinUrl(CheckReport& report) const
 {
     const std::optional<QString> url = SignInSettings::key("JoinUrl").writtenIn(file_);
     if (!url) {
-        if (SignInSettings::key("JoinCaption").writtenIn(file_))
+        // Without JoinUrl= the code shows signwall-join's page of the event, when [join] gives
+        // its PublicUrl; the Join section checks that page.
+        if (SignInSettings::key("JoinCaption").writtenIn(file_)
+            && settings_.join.publicUrl.isEmpty())
             report.add(finding(section, Verdict::Warning, QStringLiteral("join code: no address"),
-                               QStringLiteral("JoinCaption= is set, but without JoinUrl= the "
-                                              "wall shows no join panel"),
+                               QStringLiteral("JoinCaption= is set, but without JoinUrl= (or "
+                                              "PublicUrl= in [join]) the wall shows no join panel"),
                                QStringLiteral("add JoinUrl= to [wall] with the address "
                                               "attendees open to sign in")));
         return;

@@ -50,6 +50,10 @@ TEST(WallCheck, JoinUrlIsNamedWithWhyAndFixWhenItGivesNoPanel)
          Verdict::Passed, "https://example.org/s?a=1&b=x;y"},
         {"not a web address", "[wall]\nJoinUrl=example.org/signin\n", Verdict::Warning, "https://"},
         {"caption without address", "[wall]\nJoinCaption=Scan me\n", Verdict::Warning, "JoinUrl="},
+        // The code shows signwall-join's page of the event, which the Join section checks.
+        {"caption with the page's address",
+         "[wall]\nJoinCaption=Scan me\n[join]\nPublicUrl=http://192.168.1.20:8080\n", std::nullopt,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
