@@ -33,6 +33,13 @@ void PollSignIns(const PollerConfig& config, const StopSignal& stop, SignInSourc
             // The whole result is read before the first download, so a sign-in that arrives
             // during the pass waits for the next one.
             const std::vector<SignInRow> rows = source.readSignIns(config.eventId);
+            if (config.roster) {
+                QStringList names;
+                names.reserve(qsizetype(rows.size()));
+                for (const SignInRow& row : rows)
+                    names.append(MakePictureName(row.name));
+                config.roster->publish(std::move(names));
+            }
             for (const SignInRow& row : rows) {
                 download = QByteArray();
                 const QString pictureName = MakePictureName(row.name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "intake/FetchLimits.h"
+#include "intake/SignInRoster.h"
 #include "intake/SignInSettings.h"
 
 #include <QString>
@@ -22,6 +23,9 @@ struct PollerConfig {
     std::shared_ptr<const std::atomic<bool>> pictureListExists;
     // Set true when the application is ending; seen after every pause. May be null.
     std::shared_ptr<const std::atomic<bool>> applicationEnding;
+
+    // Where each complete read's picture names go, for the draw's pool. May be null.
+    std::shared_ptr<SignInRoster> roster;
 
     // The pauses between rows and between passes. Tests and benchmarks set them to zero.
     std::chrono::milliseconds rowPause{500};

@@ -1,5 +1,7 @@
 #include "intake/PollSignIns.h"
 
+#include "base/WorkingFolders.h"
+
 #include "intake/AvatarFetcher.h"
 #include "intake/SignInSource.h"
 #include "intake/StopSignal.h"
@@ -263,6 +265,39 @@ TEST_F(PollSignInsTest, EveryPassStartsAfresh)
     EXPECT_EQ(source_.reads, 5);
     EXPECT_EQ(fetcher_.fetched.size(), 2); // passes 1 and 3
     EXPECT_TRUE(staged().isEmpty());       // the last pass had no rows
+}
+
+// The roster holds the picture names of the last read that came back whole, in its order and as
+// often as they signed in, before any avatar of that read is downloaded; a failed read leaves the
+// last one standing.
+TEST_F(PollSignInsTest, TheRosterHoldsTheLastCompleteRead)
+{
+    config_.roster = std::make_shared<SignInRoster>();
+    const std::vector<SignInRow> first{row(QStringLiteral("Anna"), QStringLiteral("ok-a")),
+                                       row(QStringLiteral("A/B:C*"), QStringLiteral("ok-b")),
+                                       row(QStringLiteral("Anna"), QStringLiteral("ok-a"))};
+    const std::vector<SignInRow> second{row(QStringLiteral("Bo"), QStringLiteral("ok-c"))};
+    source_.passes = {first, std::runtime_error("connection lost"), second};
+    std::vector<SignInRoster::Snapshot> seen; // at the start of each read and of each download
+    source_.onRead = [&](int pass) {
+        seen.push_back(config_.roster->snapshot());
+        if (pass == 4)
+            stop_.request();
+    };
+    fetcher_.onFetch = [&](const QString&) { seen.push_back(config_.roster->snapshot()); };
+    run();
+
+    ASSERT_EQ(seen.size(), 8u); // 4 reads, 3 + 1 downloads
+    EXPECT_EQ(seen[0].reads, 0u);
+    const QStringList firstNames{QStringLiteral("Anna"), MakePictureName(QStringLiteral("A/B:C*")),
+                                 QStringLiteral("Anna")};
+    for (int i : {1, 2, 3, 4, 5}) { // downloads of pass 1, then reads 2 (failed) and 3
+        EXPECT_EQ(seen[i].reads, 1u) << i;
+        EXPECT_EQ(seen[i].names, firstNames) << i;
+    }
+    EXPECT_EQ(seen[6].reads, 2u); // the download of pass 3
+    EXPECT_EQ(seen[6].names, QStringList{QStringLiteral("Bo")});
+    EXPECT_EQ(seen[7].reads, 2u); // read 4 fails before it is answered
 }
 
 TEST_F(PollSignInsTest, StagingFolderMissingSkipsRowsUntilItIsBack)
