@@ -1,19 +1,20 @@
 #include "wall/WallPresenter.h"
 
-#include "base/PictureWorker.h"
 #include "base/System.h"
 #include "wall/TileCycle.h"
 #include "wall/TileLook.h"
 #include "wall/TileSprite.h"
 #include "wall/WallScene.h"
 
-#include <algorithm>
+#include <limits>
 
 namespace signwall {
 
 WallPresenter::WallPresenter(TileCycle& cycle, WallScene& scene, Repaint repaint,
                              PictureWorker& worker)
-    : cycle_(cycle), scene_(scene), repaint_(std::move(repaint)), worker_(worker)
+    : cycle_(cycle), scene_(scene), repaint_(std::move(repaint)),
+      pictures_(worker, keptPictures, std::numeric_limits<qint64>::max(),
+                [this](const Key& key) { pictureDecoded(key); })
 {
     // The scene starts like the cycle: every tile at its design place, in number order, with
     // nothing to draw until its first relocation.
@@ -39,20 +40,12 @@ void WallPresenter::rebuildSprite(int tile)
 
     waiting_[std::size_t(tile - 1)].reset();
     if (!t.picture.file.isEmpty()) {
-        const Key key{t.picture.file, System::fileIdentity(t.picture.file),
-                      TileSprite::pictureSize(look.scale, scene_.devicePixelRatio())};
-        look.picture = kept(key);
+        const Key key = PictureCache::keyOf(
+            t.picture.file, TileSprite::pictureSize(look.scale, scene_.devicePixelRatio()));
+        look.picture = pictures_.find(key);
         if (!look.picture) {
             waiting_[std::size_t(tile - 1)] = key;
-            if (std::find(decoding_.begin(), decoding_.end(), key) == decoding_.end()) {
-                decoding_.push_back(key);
-                // Whole pictures only: a cut-off download would show with its lower part grey,
-                // where the placeholder says more, and a whole copy replaces the file once one
-                // arrives.
-                worker_.decode(&context_, key.file, key.size, [this, key](QImage picture) {
-                    pictureDecoded(key, std::move(picture));
-                });
-            }
+            pictures_.request(key);
         }
     }
     QRegion dirty = scene_.place(tile - 1, TileSprite::build(look, scene_.devicePixelRatio()),
@@ -61,33 +54,11 @@ void WallPresenter::rebuildSprite(int tile)
     repaint_(dirty);
 }
 
-void WallPresenter::pictureDecoded(const Key& key, QImage picture)
+void WallPresenter::pictureDecoded(const Key& key)
 {
-    std::erase(decoding_, key);
-    keep(key, std::move(picture));
     for (int tile = 1; tile <= tileCount; ++tile)
         if (waiting_[std::size_t(tile - 1)] == key)
             rebuildSprite(tile);
-}
-
-std::optional<QImage> WallPresenter::kept(const Key& key)
-{
-    const auto found = std::find_if(kept_.begin(), kept_.end(),
-                                    [&key](const auto& entry) { return entry.first == key; });
-    if (found == kept_.end())
-        return std::nullopt;
-    auto entry = std::move(*found);
-    kept_.erase(found);
-    kept_.push_front(std::move(entry));
-    return kept_.front().second;
-}
-
-void WallPresenter::keep(const Key& key, QImage picture)
-{
-    std::erase_if(kept_, [&key](const auto& entry) { return entry.first == key; });
-    kept_.emplace_front(key, std::move(picture));
-    while (kept_.size() > keptPictures)
-        kept_.pop_back();
 }
 
 void WallPresenter::tileRelocated(int tile)

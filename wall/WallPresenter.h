@@ -1,17 +1,13 @@
 #pragma once
 
-#include "base/System.h"
 #include "base/TileCount.h"
+#include "wall/PictureCache.h"
 #include "wall/TileObserver.h"
 
-#include <QImage>
-#include <QObject>
 #include <QRegion>
 #include <QSize>
-#include <QString>
 
 #include <array>
-#include <deque>
 #include <functional>
 #include <optional>
 
@@ -49,30 +45,17 @@ public:
     void resize(QSize clientSize, qreal devicePixelRatio);
 
 private:
-    // A decoded picture is the picture of one version of a file: the intake tick replaces a broken
-    // picture with a whole copy under the same name, and the copy must not be shown as the
-    // placeholder kept for the broken one.
-    struct Key {
-        QString file;
-        System::FileIdentity version;
-        QSize size;
-        bool operator==(const Key&) const = default;
-    };
+    using Key = PictureCache::Key;
 
     void rebuildSprite(int tile);
-    std::optional<QImage> kept(const Key& key);
-    void keep(const Key& key, QImage picture);
-    void pictureDecoded(const Key& key, QImage picture);
+    void pictureDecoded(const Key& key);
 
     TileCycle& cycle_;
     WallScene& scene_;
     Repaint repaint_;
-    PictureWorker& worker_;
-    std::deque<std::pair<Key, QImage>> kept_; // the most recently used first
-    std::deque<Key> decoding_;
     std::array<std::optional<Key>, tileCount> waiting_; // what each tile's sprite waits for
-    // Decoded pictures are delivered while this lives, that is while the presenter does.
-    QObject context_;
+    // Declared last: it goes first, and with it every decode still to be delivered.
+    PictureCache pictures_;
 };
 
 } // namespace signwall
