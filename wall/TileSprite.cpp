@@ -97,19 +97,27 @@ TileSprite TileSprite::build(const TileLook& look, qreal dpr)
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform
                            | QPainter::TextAntialiasing);
     painter.setTransform(toDevice);
+    paintCard(painter, look);
+    painter.end();
+
+    sprite.image_.setDevicePixelRatio(dpr);
+    return sprite;
+}
+
+void TileSprite::paintCard(QPainter& painter, const TileLook& look)
+{
+    const QPainterPath shape = cardShape(look.fillInset);
+    painter.save();
     painter.fillPath(shape, QColor::fromRgba(cardFill));
     if (look.picture && look.picture->isNull())
         AvatarPicture::paintPlaceholder(painter, pictureRect);
     else if (look.picture)
         painter.drawImage(pictureRect, *look.picture);
     // The label is kept on the card; a name too long for its box rises over the picture instead.
-    painter.setClipPath(shape);
+    painter.setClipPath(shape, Qt::IntersectClip);
     painter.setPen(QColor::fromRgb(labelColour));
     NameLabel::paint(painter, look.name, labelRect, cardHeight - look.fillInset);
-    painter.end();
-
-    sprite.image_.setDevicePixelRatio(dpr);
-    return sprite;
+    painter.restore();
 }
 
 QRect TileSprite::deviceRect(QPointF position) const

@@ -3,6 +3,7 @@
 #include "wall/TileLook.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QPainterPath>
 #include <QPoint>
 #include <QRect>
@@ -22,6 +23,12 @@ public:
     // needs the font machinery), once per relocation, and once more when the avatar was decoded
     // on the picture worker.
     static TileSprite build(const TileLook& look, qreal devicePixelRatio);
+
+    // Paints the card of `look` without its shadow, in the painter's transform (card
+    // coordinates; scale and turn are the caller's): the white card, the avatar or its placeholder,
+    // and the name. The draw screen paints its rolling cards with it, many times a second, where a
+    // sprite with its blurred shadow would cost too much.
+    static void paintCard(QPainter& painter, const TileLook& look);
 
     // Card coordinates (0..121, 0..145) to logical coordinates relative to the card's position:
     // scale about the top-left corner, then turn about the centre of the scaled card.
