@@ -157,9 +157,17 @@ void WallScene::paint(QPainter& painter, const QRegion& dirty) const
     painter.restore();
 }
 
-void WallScene::paintPixels(QPainter& painter, const QRect& pixels) const
+void WallScene::paintBackground(QPainter& painter, const QRegion& dirty) const
 {
-    // Every pixel is first replaced (not blended) by the background, so a region painted twice or
+    painter.save();
+    for (const QRect& rect : dirty& windowRect())
+        paintBackgroundPixels(painter, toPixels(rect, dpr_));
+    painter.restore();
+}
+
+void WallScene::paintBackgroundPixels(QPainter& painter, const QRect& pixels) const
+{
+    // Every pixel is replaced (not blended) by the background, so a region painted twice or
     // painted alone looks exactly as it does in a full repaint.
     painter.setOpacity(1);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -169,6 +177,11 @@ void WallScene::paintPixels(QPainter& painter, const QRect& pixels) const
     if (!covered.isEmpty())
         painter.drawImage(toLogical(covered, dpr_), background_, covered);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+void WallScene::paintPixels(QPainter& painter, const QRect& pixels) const
+{
+    paintBackgroundPixels(painter, pixels);
 
     for (const int index : order_) {
         const Slot& slot = slots_[index];

@@ -63,6 +63,8 @@ public:
     // bottom to top, at its opacity, then the overlay's parts that touch it. Every device pixel of
     // `dirty` is written.
     void paint(QPainter& painter, const QRegion& dirty) const;
+    // Paints `dirty` with the background alone, as the wall's other screens (the draw) show it.
+    void paintBackground(QPainter& painter, const QRegion& dirty) const;
 
 private:
     struct Slot {
@@ -77,6 +79,7 @@ private:
     QRect drawnRect(const Slot& slot) const;
     void stretchBackground();
     void paintPixels(QPainter& painter, const QRect& pixels) const;
+    void paintBackgroundPixels(QPainter& painter, const QRect& pixels) const;
 
     QSize size_;
     qreal dpr_;
