@@ -15,42 +15,41 @@ DrawRules::DrawRules(Setup setup) : setup_(std::move(setup))
 void DrawRules::load()
 {
     state_ = {};
-    journalProblem_.clear();
     seed_.clear();
-    if (!setup_.settings.offered())
-        return;
+    journalProblem_ = setup_.settings.offered() ? readJournal() : QString();
+    // What a journal that does not add up says is not shown as the draw's state.
+    if (!journalProblem_.isEmpty())
+        state_ = {};
+}
+
+QString DrawRules::readJournal()
+{
     const QString& file = setup_.journalFile;
-    JournalReading reading = DrawJournal::read(file);
-    if (!reading.error.isEmpty()) {
-        journalProblem_ = reading.error;
-        return;
-    }
+    const JournalReading reading = DrawJournal::read(file);
+    if (!reading.error.isEmpty())
+        return reading.error;
     if (!reading.badLines.empty()) {
         const JournalReading::BadLine& bad = reading.badLines.front();
-        journalProblem_ = QStringLiteral("The draw journal \"%1\" has a broken line %2 (%3)")
-                              .arg(System::displayText(file))
-                              .arg(bad.line)
-                              .arg(bad.why);
-        return;
+        return QStringLiteral("The draw journal \"%1\" has a broken line %2 (%3)")
+            .arg(System::displayText(file))
+            .arg(bad.line)
+            .arg(bad.why);
     }
-    if (reading.tornTail) {
-        journalProblem_ = DrawJournal::cutTornTail(file, setup_.clock());
-        if (!journalProblem_.isEmpty())
-            return;
-    }
+    if (reading.tornTail)
+        if (QString error = DrawJournal::cutTornTail(file, setup_.clock()); !error.isEmpty())
+            return error;
     state_ = DrawState::replay(reading.records);
-    if (!state_.problems.isEmpty()) {
-        journalProblem_ = QStringLiteral("The draw journal \"%1\" does not add up: %2")
-                              .arg(System::displayText(file), state_.problems.front());
-        return;
-    }
-    journalProblem_ = checkAgainstSettings();
-    if (journalProblem_.isEmpty() && state_.openDraw) {
-        JournalRecord cancel;
-        cancel.kind = JournalRecord::Kind::Cancel;
-        cancel.draw = state_.openDraw->draw;
-        journalProblem_ = write(cancel);
-    }
+    if (!state_.problems.isEmpty())
+        return QStringLiteral("The draw journal \"%1\" does not add up: %2")
+            .arg(System::displayText(file), state_.problems.front());
+    if (QString error = checkAgainstSettings(); !error.isEmpty())
+        return error;
+    if (!state_.openDraw)
+        return {};
+    JournalRecord cancel;
+    cancel.kind = JournalRecord::Kind::Cancel;
+    cancel.draw = state_.openDraw->draw;
+    return write(cancel);
 }
 
 QString DrawRules::checkAgainstSettings() const
@@ -107,7 +106,7 @@ QString DrawRules::problem() const
 
 const DrawPrize* DrawRules::currentPrize() const
 {
-    if (!setup_.settings.offered())
+    if (!setup_.settings.offered() || !journalProblem_.isEmpty())
         return nullptr;
     for (const DrawPrize& prize : setup_.settings.prizes)
         if (remaining(prize.number) > 0)

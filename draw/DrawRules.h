@@ -111,6 +111,7 @@ public:
 
 private:
     void load();
+    QString readJournal();
     QString checkAgainstSettings() const;
     QString write(JournalRecord record);
 
