@@ -100,4 +100,13 @@ QStringList DrawState::winnerKeys() const
     return keys;
 }
 
+QStringList DrawState::absentKeys() const
+{
+    QStringList keys;
+    for (const DrawWin& win : wins)
+        if (win.absent)
+            keys.append(win.key);
+    return keys;
+}
+
 } // namespace signwall

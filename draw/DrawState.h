@@ -47,6 +47,8 @@ struct DrawState {
     const DrawWin* winOf(const QString& key) const;
     // Everyone who won, absent or not: nobody wins twice.
     QStringList winnerKeys() const;
+    // The winners marked absent, in the order they won.
+    QStringList absentKeys() const;
 };
 
 } // namespace signwall

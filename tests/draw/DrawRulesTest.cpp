@@ -229,6 +229,7 @@ TEST_F(DrawRulesTest, AbsentWinnersPlaceIsDrawnOnItsOwn)
     EXPECT_EQ(rules.nextDrawSize(), 1);
     DrawRules again(setup());
     EXPECT_EQ(again.status(), Status::Ready);
+    EXPECT_EQ(again.state().absentKeys(), QStringList({first.at(0), second.at(1)}));
     EXPECT_EQ(again.nextDrawSize(), 1);
     EXPECT_EQ(again.poolSize(people, {}), int(people.size()) - 5);
     draw(again, people);
