@@ -104,6 +104,13 @@ int moveReplacing(const QString& from, const QString& to);
 // before a failed write stays in the file. `durable` waits until the bytes are on the disk.
 int writeWholeFile(const QString& file, const QByteArray& bytes, bool durable = false);
 
+// Appends all of `bytes` to the end of `file`, creating it (mode 0644) when it is missing, and
+// waits until they are on the disk, the new file's name in its folder included: 0, or the system's
+// error number of the step that failed. A failed write may leave the first part of `bytes` at the
+// file's end; a reader of a journal so written takes a last line without its newline as torn.
+// (On Windows the file is shared with readers while it is written.)
+int appendDurably(const QString& file, const QByteArray& bytes);
+
 // Puts `bytes` in place of `file` so that a crash leaves either the old file or the whole new one:
 // written durably to `file` + ".part" beside it, then moved over it. 0, or the system's error
 // number of the step that failed; on a failure the part file is removed and `file` is untouched.

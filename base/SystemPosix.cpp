@@ -243,6 +243,51 @@ int writeWholeFile(const QString& file, const QByteArray& bytes, bool durable)
     return error;
 }
 
+int appendDurably(const QString& file, const QByteArray& bytes)
+{
+    const QByteArray path = native(file);
+    bool created = false;
+    int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST) // another writer made it meanwhile
+            fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    }
+    if (fd < 0)
+        return errno;
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    int error = 0;
+    while (left > 0 && error == 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno != EINTR)
+            error = errno;
+        if (n > 0) {
+            data += n;
+            left -= n;
+        }
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && created) {
+        // A new file's bytes on the disk are worth nothing while its name is not: the folder's
+        // entry is flushed too.
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray folder =
+            slash < 0 ? QByteArray(".") : path.left(std::max<qsizetype>(slash, 1));
+        const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd < 0)
+            return errno;
+        if (::fsync(folderFd) != 0)
+            error = errno;
+        ::close(folderFd);
+    }
+    return error;
+}
+
 int regularFileMode(const QString& file)
 {
     struct stat info {};

@@ -576,6 +576,30 @@ int writeWholeFile(const QString& file, const QByteArray& bytes, bool durable)
     return 0;
 }
 
+int appendDurably(const QString& file, const QByteArray& bytes)
+{
+    // FILE_APPEND_DATA alone: every write goes to the end of the file, wherever another handle
+    // left it. Readers may read meanwhile; NTFS keeps the new name in its own journal, so the
+    // folder needs no flush of its own.
+    const Handle handle(CreateFileW(longPath(file).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                    FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
+    if (!handle.valid())
+        return lastError();
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        DWORD n = 0;
+        if (!WriteFile(handle.get(), data, DWORD(std::min<qsizetype>(left, 1 << 30)), &n, nullptr))
+            return lastError();
+        data += n;
+        left -= n;
+    }
+    if (!FlushFileBuffers(handle.get()))
+        return lastError();
+    return 0;
+}
+
 int modeOfAccessList(const void* acl)
 {
     if (!acl)

@@ -1,5 +1,6 @@
 #include "base/System.h"
 #include "base/SystemPoll.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TempFolder.h"
 
 #include <QFile>
@@ -179,6 +180,43 @@ TEST(SystemFileTest, RefusalsComeWithTheirNumberAndWords)
     EXPECT_TRUE(System::isNameTooLong(ENAMETOOLONG));
     EXPECT_FALSE(System::errorMessage(ENOSPC).isEmpty());
     EXPECT_FALSE(System::errorMessage(EBUSY).isEmpty());
+}
+
+// Each append lands after what the file held, a new file is made on the first, and a refusal
+// comes back as the system's number with nothing written.
+TEST(SystemFileTest, AppendsGoToTheEndOrSayWhyNot)
+{
+    TempFolder temp;
+    const QString folder = programFolderIn(temp);
+    const QString file = folder + QStringLiteral("抽奖.jsonl");
+    EXPECT_EQ(System::appendDurably(file, "{\"a\":1}\n"), 0);
+    EXPECT_EQ(System::appendDurably(file, QByteArray()), 0);
+    EXPECT_EQ(System::appendDurably(file, "{\"b\":2}\n"), 0);
+    QByteArray bytes;
+    EXPECT_EQ(System::readFile(file, 1 << 20, bytes), 0);
+    EXPECT_EQ(bytes, "{\"a\":1}\n{\"b\":2}\n");
+    EXPECT_EQ(System::regularFileMode(file) & 0600, 0600);
+
+    // A file written whole before keeps its bytes ahead of the new ones.
+    ASSERT_EQ(System::writeWholeFile(file, "old"), 0);
+    EXPECT_EQ(System::appendDurably(file, "new"), 0);
+    EXPECT_EQ(System::readFile(file, 1 << 20, bytes), 0);
+    EXPECT_EQ(bytes, "oldnew");
+
+    EXPECT_EQ(System::appendDurably(folder + QStringLiteral("none/x.jsonl"), "x"), ENOENT);
+    EXPECT_NE(System::appendDurably(folder, "x"), 0);
+
+    const QString locked = folder + QStringLiteral("locked/");
+    ASSERT_TRUE(System::makeFolders(locked));
+    test::ReadOnlyFolder readOnly(locked);
+    if (readOnly.active()) {
+        EXPECT_NE(System::appendDurably(locked + QStringLiteral("x.jsonl"), "x"), 0);
+        EXPECT_FALSE(System::isRegularFile(locked + QStringLiteral("x.jsonl")));
+    }
+#ifndef _WIN32
+    // A full disk, as Linux gives one for the asking.
+    EXPECT_TRUE(System::isOutOfSpace(System::appendDurably(QStringLiteral("/dev/full"), "x")));
+#endif
 }
 
 // A read-only file is deleted as any other: on Linux its own mode never kept it, and start-up

@@ -1,0 +1,125 @@
+#include "draw/DrawSettings.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace signwall {
+
+namespace {
+
+// A whole number of ASCII digits in [1, max]; -1 for anything else.
+int numberIn(const QString& text, int max)
+{
+    if (text.isEmpty() || text.size() > 9)
+        return -1;
+    int value = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value >= 1 && value <= max ? value : -1;
+}
+
+// The prize of line `key`, or the reason it is none.
+std::optional<DrawPrize> prizeOf(const QString& key, int number, const QString& value,
+                                 QString& error)
+{
+    const auto fail = [&](const QString& why) {
+        error = QStringLiteral("[Draw] %1=%2: %3").arg(key, value, why);
+        return std::nullopt;
+    };
+    QStringList fields = QString(value).replace(QChar(0xFF0C), u',').split(u',');
+    for (QString& field : fields)
+        field = field.trimmed();
+    if (fields.size() < 2)
+        return fail(QStringLiteral("the number of winners is missing (write: name, count)"));
+    if (fields.size() > 3)
+        return fail(QStringLiteral(
+            "more than three fields (write: name, count or name, count, per press; a name holds "
+            "no comma)"));
+    if (fields.at(0).isEmpty())
+        return fail(QStringLiteral("the prize has no name"));
+    DrawPrize prize;
+    prize.number = number;
+    prize.name = fields.at(0);
+    prize.winners = numberIn(fields.at(1), maxWinners);
+    if (prize.winners < 0)
+        return fail(
+            QStringLiteral("the number of winners, \"%1\", is not a whole number from 1 to %2")
+                .arg(fields.at(1))
+                .arg(maxWinners));
+    if (fields.size() == 3) {
+        prize.perPress = numberIn(fields.at(2), prize.winners);
+        if (prize.perPress < 0)
+            return fail(QStringLiteral("the number drawn at one press, \"%1\", is not a whole "
+                                       "number from 1 to the number of winners, %2")
+                            .arg(fields.at(2))
+                            .arg(prize.winners));
+    }
+    return prize;
+}
+
+int flagOf(const QString& text)
+{
+    static const char* const yes[] = {"yes", "true", "on", "1"};
+    static const char* const no[] = {"no", "false", "off", "0"};
+    for (const char* word : yes)
+        if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
+            return 1;
+    for (const char* word : no)
+        if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
+            return 0;
+    return -1;
+}
+
+} // namespace
+
+DrawSettings readDrawSettings(const DrawSettingValue& valueOf)
+{
+    DrawSettings settings;
+    const auto invalid = [&](QString error) {
+        DrawSettings broken;
+        broken.error = std::move(error);
+        return broken;
+    };
+    int missing = 0; // the first number without a line
+    for (int number = 1; number <= maxPrizes; ++number) {
+        const QString key = QStringLiteral("Prize%1").arg(number);
+        const std::optional<QString> value = valueOf(key);
+        if (!value) {
+            if (missing == 0)
+                missing = number;
+            continue;
+        }
+        if (missing != 0)
+            return invalid(QStringLiteral("[Draw] %1 is given but Prize%2 is not: prizes are "
+                                          "numbered 1, 2, 3, ... without a gap")
+                               .arg(key)
+                               .arg(missing));
+        QString error;
+        const std::optional<DrawPrize> prize = prizeOf(key, number, *value, error);
+        if (!prize)
+            return invalid(error);
+        settings.prizes.push_back(*prize);
+    }
+    if (const std::optional<QString> mask = valueOf(QStringLiteral("MaskNames"));
+        mask && !mask->isEmpty()) {
+        const int flag = flagOf(*mask);
+        if (flag < 0)
+            return invalid(QStringLiteral("[Draw] MaskNames=%1: write yes or no").arg(*mask));
+        settings.maskNames = flag == 1;
+    }
+    return settings;
+}
+
+int pressSize(const DrawPrize& prize, int remaining, int screenCap)
+{
+    if (remaining <= 0)
+        return 0;
+    const int press = prize.perPress > 0 ? prize.perPress : remaining;
+    return std::max(1, std::min({press, remaining, screenCap}));
+}
+
+} // namespace signwall
