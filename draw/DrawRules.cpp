@@ -123,10 +123,14 @@ int DrawRules::remaining(int prizeNumber) const
                     prizes[std::size_t(prizeNumber - 1)].winners - state_.placesTaken(prizeNumber));
 }
 
-int DrawRules::nextDrawSize() const
+int DrawRules::nextDrawSize(int prizeNumber) const
 {
-    const DrawPrize* prize = currentPrize();
-    if (!prize)
+    const auto& prizes = setup_.settings.prizes;
+    const DrawPrize* prize = prizeNumber == 0 ? currentPrize()
+                             : prizeNumber <= int(prizes.size()) && prizeNumber > 0
+                                 ? &prizes[std::size_t(prizeNumber - 1)]
+                                 : nullptr;
+    if (!prize || !currentPrize() || remaining(prize->number) == 0)
         return 0;
     if (state_.freedPlaces(prize->number) > 0)
         return 1;
@@ -138,7 +142,8 @@ int DrawRules::poolSize(const QStringList& keys, const QStringList& hidden) cons
     return int(DrawPool::build(keys, hidden + state_.winnerKeys()).size());
 }
 
-DrawRules::Started DrawRules::start(const QStringList& keys, const QStringList& hidden)
+DrawRules::Started DrawRules::start(const QStringList& keys, const QStringList& hidden,
+                                    int prizeNumber)
 {
     Started started;
     const auto refuse = [&](Refusal refusal, QString message) {
@@ -159,6 +164,10 @@ DrawRules::Started DrawRules::start(const QStringList& keys, const QStringList& 
     case Status::JournalBroken:
         return refuse(Refusal::NotReady, problem());
     }
+    const int count = nextDrawSize(prizeNumber);
+    if (count == 0)
+        return refuse(Refusal::PrizeDrawn,
+                      QStringLiteral("Every place of prize %1 is drawn").arg(prizeNumber));
     if (keys.isEmpty())
         return refuse(Refusal::NoKeys, QStringLiteral("Nobody has signed in"));
     JournalRecord record;
@@ -170,12 +179,13 @@ DrawRules::Started DrawRules::start(const QStringList& keys, const QStringList& 
     if (seed.size() != DrawStream::seedBytes)
         return refuse(Refusal::NoRandomness, QStringLiteral("The system gives no random bytes"));
 
-    const DrawPrize& prize = *currentPrize();
+    const DrawPrize& prize =
+        prizeNumber == 0 ? *currentPrize() : setup_.settings.prizes[std::size_t(prizeNumber - 1)];
     record.kind = JournalRecord::Kind::Start;
     record.draw = state_.nextDraw;
     record.prize = prize.name;
     record.prizeNumber = prize.number;
-    record.count = nextDrawSize();
+    record.count = count;
     record.commitment = DrawStream::commitmentOf(seed);
     if (QString error = write(record); !error.isEmpty())
         return refuse(Refusal::JournalUnwritable, std::move(error));

@@ -25,7 +25,8 @@ namespace signwall {
 // system's words and changes nothing: a draw that cannot be written does not start, and winners
 // that cannot be written are not shown (stop may be pressed again).
 //
-// The next prize is the first, in the settings' order, with a place left. A prize's places left
+// The next prize is the first, in the settings' order, with a place left, unless the operator
+// chooses another that has places left. A prize's places left
 // are its winners less those who won it and were there; a place freed by a winner marked absent
 // is drawn first, one winner in a draw of its own. Any other press draws pressSize() places, or
 // the whole pool when it is smaller (Started::drawn says so).
@@ -69,12 +70,21 @@ public:
     const DrawPrize* currentPrize() const;
     // The places prize `prizeNumber` has left.
     int remaining(int prizeNumber) const;
-    // How many places the next draw is for.
-    int nextDrawSize() const;
+    // How many places the next draw of prize `prizeNumber` is for (0: of currentPrize()); 0 when
+    // it has none left.
+    int nextDrawSize(int prizeNumber = 0) const;
     // How many of `keys` could win now, `hidden` left out.
     int poolSize(const QStringList& keys, const QStringList& hidden) const;
 
-    enum class Refusal { None, NotReady, NoKeys, EmptyPool, NoRandomness, JournalUnwritable };
+    enum class Refusal {
+        None,
+        NotReady,
+        PrizeDrawn, // the chosen prize has no place left
+        NoKeys,
+        EmptyPool,
+        NoRandomness,
+        JournalUnwritable,
+    };
     struct Started {
         Refusal refusal = Refusal::None;
         QString message; // why it did not start
@@ -88,7 +98,8 @@ public:
         QString shownCommitment; // its first DrawStream::shownCommitmentLength
         bool ok() const { return refusal == Refusal::None; }
     };
-    Started start(const QStringList& keys, const QStringList& hidden);
+    // A draw of prize `prizeNumber`, which the operator may choose; 0 draws currentPrize().
+    Started start(const QStringList& keys, const QStringList& hidden, int prizeNumber = 0);
 
     struct Stopped {
         QString error;

@@ -146,6 +146,31 @@ TEST_F(DrawRulesTest, DrawsPrizesInOrderEachStepOnTheDiskFirst)
     EXPECT_EQ(onDisk().size(), 6u);
 }
 
+// The operator may draw the prizes in another order (the presenter calls the second prize first);
+// a prize with no place left is refused, and the first prize stays the one the screen opens on.
+TEST_F(DrawRulesTest, TheOperatorChoosesThePrize)
+{
+    DrawRules rules(setup());
+    EXPECT_EQ(rules.nextDrawSize(2), 2);
+    const DrawRules::Started second = rules.start(people, {}, 2);
+    ASSERT_TRUE(second.ok()) << second.message.toStdString();
+    EXPECT_EQ(second.prizeNumber, 2);
+    EXPECT_EQ(second.prize, QStringLiteral("二等奖"));
+    EXPECT_EQ(second.asked, 2);
+    ASSERT_TRUE(rules.stop().ok());
+    EXPECT_EQ(rules.remaining(1), 2);
+    EXPECT_EQ(rules.remaining(2), 1);
+    EXPECT_EQ(rules.currentPrize()->number, 1);
+
+    ASSERT_TRUE(rules.start(people, {}, 2).ok()); // its last place
+    ASSERT_TRUE(rules.stop().ok());
+    EXPECT_EQ(rules.nextDrawSize(2), 0);
+    const DrawRules::Started drawn = rules.start(people, {}, 2);
+    EXPECT_EQ(drawn.refusal, Refusal::PrizeDrawn);
+    EXPECT_EQ(onDisk().size(), 4u); // the refusal wrote nothing
+    EXPECT_EQ(rules.start(people, {}, 1).asked, 2);
+}
+
 TEST_F(DrawRulesTest, NoKeysOrNobodyLeftStartsNothing)
 {
     DrawRules rules(setup());
