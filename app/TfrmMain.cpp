@@ -1,6 +1,7 @@
 #include "app/TfrmMain.h"
 
 #include "app/BackgroundFile.h"
+#include "app/DrawScreen.h"
 #include "app/HandlerGuard.h"
 #include "base/HiddenNamesFile.h"
 #include "base/PictureDecoder.h"
@@ -8,7 +9,11 @@
 #include "base/System.h"
 #include "base/WallError.h"
 #include "base/WorkingFolders.h"
+#include "draw/DrawJournal.h"
+#include "draw/DrawRules.h"
+#include "intake/SettingsFile.h"
 #include "intake/SignInPoller.h"
+#include "intake/SignInRoster.h"
 #include "rotation/IntakeTick.h"
 #include "wall/AnimationClock.h"
 #include "wall/NameLabel.h"
@@ -32,6 +37,8 @@ namespace {
 constexpr int kIntakeIntervalMs = 2000;
 constexpr QSize kClientSize(1019, 600);
 constexpr QPoint kOuterTopLeft(0, 106);
+// The most winners one press draws: the draw screen lays out this many readable at 1024 by 768.
+constexpr int kDrawScreenCap = 50;
 
 } // namespace
 
@@ -128,13 +135,86 @@ void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
     window.disarm = [this] { intakeTimer_.stop(); };
     window.arm = [this] { intakeTimer_.start(); };
     window.startFadeOut = [this](int tile) { cycle_->startFadeOut(tile); };
-    window.pause = [](int ms) { QThread::msleep(ms); };
+    // The designed pause lets the wall's fades breathe between new pictures; the draw screen's
+    // rolling cards must never stop for it, so it is left out while that screen shows.
+    window.pause = [this](int ms) {
+        if (!(drawScreen_ && drawScreen_->isVisible()))
+            QThread::msleep(ms);
+    };
     // New pictures are checked on the picture worker too.
     intake_ = std::make_unique<IntakeTick>(programFolder_, *pictureList_, *pictureFolder_,
                                            std::move(window), PictureWorker::thread());
 
+    setUpDraw();
     startPoller(std::move(settings));
     intakeTimer_.start();
+}
+
+void TfrmMain::setUpDraw()
+{
+    const SettingsFile file = SettingsFile::read(SignInSettings::fileIn(programFolder_));
+    DrawRules::Setup setup;
+    setup.settings = readDrawSettings(
+        [&file](const QString& key) { return file.value(QStringLiteral("Draw"), key); });
+    // Without a usable [Draw] the wall is the wall: no menu item, no file. A malformed prize line
+    // is for signwall-check to name; a draw that would half work is not offered.
+    if (!setup.settings.offered())
+        return;
+    setup.journalFile = DrawJournal::path(programFolder_);
+    setup.screenCap = kDrawScreenCap;
+    drawRules_ = std::make_unique<DrawRules>(std::move(setup));
+    roster_ = std::make_shared<SignInRoster>();
+
+    DrawScreen::Wiring wiring;
+    wiring.signedIn = [this] { return signedInKeys(); };
+    wiring.hasRead = [this] { return roster_->snapshot().reads > 0; };
+    wiring.hidden = [this] {
+        QStringList keys;
+        for (const QString& name : pictureList_->hiddenNames())
+            keys << name.toCaseFolded();
+        return keys;
+    };
+    wiring.nameOf = [this](const QString& key) { return nameOfKey_.value(key, key); };
+    wiring.pictureOf = [this](const QString& key) {
+        const QString file = nameOfKey_.value(key, key) + QStringLiteral(".jpg");
+        return pictureFolder_->contains(file) ? pictureFolder_->resolve(file) : QString();
+    };
+    wiring.paintBackground = [this](QPainter& painter, const QRegion& region) {
+        scene_->paintBackground(painter, region);
+    };
+    wiring.back = [this] { backToWall(); };
+    wiring.workbookFile = programFolder_ + QStringLiteral("winners.xlsx");
+    drawScreen_ =
+        std::make_unique<DrawScreen>(*drawRules_, std::move(wiring), PictureWorker::thread(), this);
+    drawItem_ = new QAction(QStringLiteral("抽奖"), &menu_);
+    menu_.insertAction(quitItem_, drawItem_);
+    connect(drawItem_, &QAction::triggered, this,
+            [this] { guarded(this, [this] { mniDrawClick(); }); });
+}
+
+QStringList TfrmMain::signedInKeys()
+{
+    QStringList keys;
+    for (const QString& name : roster_->snapshot().names) {
+        const QString key = name.toCaseFolded();
+        const auto known = nameOfKey_.constFind(key);
+        if (known == nameOfKey_.cend())
+            nameOfKey_.insert(key, name);
+        keys << key;
+    }
+    return keys;
+}
+
+void TfrmMain::mniDrawClick()
+{
+    drawScreen_->open();
+}
+
+void TfrmMain::backToWall()
+{
+    drawScreen_->hide();
+    setFocus(Qt::OtherFocusReason);
+    update();
 }
 
 void TfrmMain::readHiddenNames()
@@ -159,6 +239,7 @@ void TfrmMain::startPoller(SignInSettings settings)
     config.settings = std::move(settings);
     config.pictureListExists = pictureListExists_;
     config.applicationEnding = applicationEnding_;
+    config.roster = roster_;
     poller_ = SignInPoller::start(std::move(config));
 }
 
@@ -169,6 +250,8 @@ void TfrmMain::FormDestroy()
     pictureListExists_->store(false);
     if (cycle_)
         cycle_->setObserver(nullptr);
+    drawScreen_.reset();
+    drawRules_.reset();
     intake_.reset();
     presenter_.reset();
     cycle_.reset();
@@ -296,6 +379,8 @@ void TfrmMain::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (presenter_)
         presenter_->resize(size(), devicePixelRatioF());
+    if (drawScreen_)
+        drawScreen_->setGeometry(rect());
 }
 
 void TfrmMain::paintEvent(QPaintEvent* event)

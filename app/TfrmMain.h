@@ -4,6 +4,7 @@
 #include "rotation/PictureFolder.h"
 #include "rotation/PictureList.h"
 
+#include <QHash>
 #include <QMenu>
 #include <QTimer>
 #include <QWidget>
@@ -15,7 +16,10 @@
 namespace signwall {
 
 class AnimationClock;
+class DrawRules;
+class DrawScreen;
 class IntakeTick;
+class SignInRoster;
 class SignInPoller;
 class TileCycle;
 class WallPresenter;
@@ -48,12 +52,18 @@ private:
     void FormMouseUp(Qt::MouseButton button, QPointF at);
     void tmr1Timer();
     void mniHideClick();
+    void mniDrawClick();
+    void backToWall();
     void mniMAXClick();
     void mniBJClick();
     void mniQuitClick();
     void createMenu();
     void startPoller(SignInSettings settings);
     void readHiddenNames();
+    void setUpDraw();
+    // The draw's keys of everyone the poller's last complete read names, each once: the picture
+    // name with its letter case folded, as the picture folder tells names apart.
+    QStringList signedInKeys();
     // The largest a background needs to be: the screen the window is on, in device pixels.
     QSize backgroundBound() const;
     // The window's size with its frame and title bar: relocated tiles take their places from it.
@@ -81,6 +91,7 @@ private:
     QAction* fullScreenItem_ = nullptr; // `mniMAX`
     QAction* backgroundItem_ = nullptr; // `mniBJ`
     QAction* quitItem_ = nullptr;       // `mniQuit`
+    QAction* drawItem_ = nullptr;       // "抽奖", before "退出" when the settings set a draw
     Qt::WindowStates stateBeforeFullScreen_;
     // Counts the operator's choices of a background: only the latest one's picture is shown,
     // however the worker's answers come.
@@ -93,6 +104,13 @@ private:
     std::unique_ptr<TileCycle> cycle_;
     std::unique_ptr<WallPresenter> presenter_;
     std::unique_ptr<IntakeTick> intake_;
+
+    // The lucky draw, when the settings have one: the poller hands over who signed in, the rules
+    // keep the journal, the screen shows it over the wall. The screen goes before the rules.
+    std::shared_ptr<SignInRoster> roster_;
+    QHash<QString, QString> nameOfKey_; // a draw key to the picture name first read for it
+    std::unique_ptr<DrawRules> drawRules_;
+    std::unique_ptr<DrawScreen> drawScreen_;
 };
 
 } // namespace signwall

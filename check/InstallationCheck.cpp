@@ -3,11 +3,13 @@
 #include "base/HiddenNamesFile.h"
 #include "check/AvatarCheck.h"
 #include "check/DatabaseCheck.h"
+#include "check/DrawCheck.h"
 #include "check/FileStoreCheck.h"
 #include "check/JoinCheck.h"
 #include "check/SettingsCheck.h"
 #include "check/SignInWait.h"
 #include "check/WallCheck.h"
+#include "draw/DrawJournal.h"
 #include "intake/CurlFetcher.h"
 #include "intake/StopSignal.h"
 
@@ -63,6 +65,7 @@ CheckReport InstallationCheck::run() const
     // hidden.txt lies beside the settings file, as both lie beside the wall.
     const QString folder = settingsFile_.left(settingsFile_.lastIndexOf(QLatin1Char('/')) + 1);
     WallCheck(settings.file(), settings.settings(), HiddenNamesFile::path(folder)).run(report);
+    DrawCheck(settings.file(), DrawJournal::path(folder)).run(report);
 
     // One check for each kind of store, as the wall opens one source for each.
     std::optional<std::vector<SignInRow>> rows;

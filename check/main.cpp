@@ -8,11 +8,14 @@
 #include "base/System.h"
 #include "base/WallError.h"
 #include "base/WorkingFolders.h"
+#include "check/DrawCheck.h"
 #include "check/InstallationCheck.h"
 #include "check/ReportPrinter.h"
+#include "draw/DrawJournal.h"
 #include "intake/SignInSettings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <clocale>
 
@@ -22,12 +25,17 @@ namespace {
 
 constexpr const char* usage =
     "usage: signwall-check <event id>\n"
+    "       signwall-check --draws [journal]\n"
     "\n"
     "Checks what the wall needs for the event: the settings in signwall.ini beside this\n"
     "program (and SIGNWALL_DB_PASSWORD), the sign-in database and its query, the first\n"
     "avatars, and signwall-join's sign-in page when [join] sets it up. Exit code 0 when\n"
     "everything works, 1 when something fails.\n"
-    "An event id that starts with \"-\" goes after \"--\".\n";
+    "An event id that starts with \"-\" goes after \"--\".\n"
+    "\n"
+    "--draws redoes every lucky draw of the journal (draws.jsonl beside this program, or the\n"
+    "file named) from its seed and its list, and says for each whether it holds. Exit code 0\n"
+    "when every draw holds, 1 when one does not or the journal cannot be read.\n";
 
 // On a Windows console as its characters, whatever the console's code page; UTF-8 elsewhere.
 void print(System::StandardStream stream, const QString& text)
@@ -49,11 +57,18 @@ int main(int argc, char* argv[])
         print(System::StandardStream::Output, QString::fromLatin1(usage));
         return 0;
     }
-    if (!arguments.isEmpty() && arguments[0] == QLatin1String("--"))
+    const bool draws = !arguments.isEmpty() && arguments[0] == QLatin1String("--draws");
+    if (draws) {
+        arguments.removeFirst();
+        if (arguments.size() > 1 || (arguments.size() == 1 && arguments[0].isEmpty())) {
+            print(System::StandardStream::Error, QString::fromLatin1(usage));
+            return 2;
+        }
+    } else if (!arguments.isEmpty() && arguments[0] == QLatin1String("--"))
         arguments.removeFirst();
     else if (!arguments.isEmpty() && arguments[0].startsWith(QLatin1Char('-')))
         arguments.clear();
-    if (arguments.size() != 1 || arguments[0].isEmpty()) {
+    if (!draws && (arguments.size() != 1 || arguments[0].isEmpty())) {
         print(System::StandardStream::Error, QString::fromLatin1(usage));
         return 2;
     }
@@ -74,6 +89,15 @@ int main(int argc, char* argv[])
     // The event id is the tool's, not the toolkit's: Qt sees no argument.
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
+    if (draws) {
+        const QString journal = arguments.isEmpty()
+                                    ? DrawJournal::path(folder)
+                                    : QDir(QDir::currentPath()).absoluteFilePath(arguments[0]);
+        const DrawCheck::Verification verification =
+            DrawCheck::verify(journal, ReportPrinter::terminalTakesUnicode());
+        print(System::StandardStream::Output, verification.text);
+        return verification.held ? 0 : 1;
+    }
     const CheckReport report =
         InstallationCheck(SignInSettings::fileIn(folder), arguments[0]).run();
     print(System::StandardStream::Output,

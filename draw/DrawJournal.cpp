@@ -140,13 +140,15 @@ std::optional<JournalRecord> recordOf(const QByteArray& line, QString& why)
 // `file` with `suffix` and a time before its ".jsonl": the first such name not taken.
 QString asideName(const QString& file, const QDateTime& time, const QString& suffix, int attempt)
 {
-    QString stem = file;
-    if (stem.endsWith(QLatin1String(".jsonl")))
-        stem.chop(6);
+    // The time goes before the extension, so the file still opens with its program.
+    const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
+    const bool hasExtension = dot > file.lastIndexOf(QLatin1Char('/')) + 1;
+    QString stem = hasExtension ? file.left(dot) : file;
+    const QString extension = hasExtension ? file.mid(dot) : QString();
     stem += QLatin1Char('-') + time.toString(QStringLiteral("yyyyMMdd-HHmmss")) + suffix;
     if (attempt > 1)
         stem += QLatin1Char('-') + QString::number(attempt);
-    return stem + QLatin1String(".jsonl");
+    return stem + extension;
 }
 
 } // namespace
@@ -274,8 +276,7 @@ QString moveAside(const QString& file, const QDateTime& time, QString* movedTo)
         if (!System::isRegularFile(aside))
             break; // refused for another reason than the name
     }
-    return QStringLiteral("Cannot move the draw journal \"%1\" aside")
-        .arg(System::displayText(file));
+    return QStringLiteral("Cannot move \"%1\" aside").arg(System::displayText(file));
 }
 
 QString cutTornTail(const QString& file, const QDateTime& time)

@@ -80,7 +80,8 @@ JournalReading read(const QString& file);
 QString append(const QString& file, const JournalRecord& record);
 
 // Moves `file` aside, beside it, under its name with `time` ("draws-20240501-201500.jsonl", "-2"
-// and on when that is taken); never deletes it. Empty, or what failed; `movedTo` is the new path.
+// and on when that is taken); never deletes it. The winners' workbook goes aside the same way.
+// Empty, or what failed; `movedTo` is the new path.
 QString moveAside(const QString& file, const QDateTime& time, QString* movedTo = nullptr);
 
 // Cuts a torn last line off the journal at `file`, so that the next line starts on a line of its

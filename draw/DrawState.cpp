@@ -34,7 +34,8 @@ void DrawState::apply(const JournalRecord& record)
             return;
         }
         for (const QString& key : record.winners)
-            wins.push_back({key, record.draw, openDraw->prizeNumber, openDraw->prize, false});
+            wins.push_back(
+                {key, record.draw, openDraw->prizeNumber, openDraw->prize, false, record.time});
         if (const auto found = freed.find(openDraw->prizeNumber); found != freed.end()) {
             found->second -= std::min<int>(found->second, int(record.winners.size()));
             if (found->second == 0)

@@ -25,6 +25,7 @@ struct DrawWin {
     int prizeNumber = 0;
     QString prize;
     bool absent = false;
+    QString time; // of the result, as the journal writes it (DrawJournal::timeText)
 };
 
 struct DrawState {
