@@ -43,6 +43,14 @@ QString decodePath(const QByteArray& bytes);
 // A name as a person may read it: each byte that is not UTF-8 shown as U+FFFD.
 QString displayText(const QString& name);
 
+// The path as a library's narrow C runtime calls (fopen, open, stat on a char*) take it; empty when
+// they cannot reach it. On Linux that is the path's bytes. On Windows those calls read the bytes
+// in the ANSI code page (1252 on a Western system, 936 on a Chinese one), not in UTF-8: the path
+// comes absolute, with backslashes and without the "\\?\" prefix (which the runtime's stat does
+// not take), in that code page when each of its characters has a byte sequence there, else in the
+// short 8.3 form of an existing path, which is ASCII, when the volume keeps such names.
+QByteArray narrowPath(const QString& path);
+
 // The full path of the running executable ("/" between its parts on Windows too); empty when the
 // system cannot say.
 QString executablePath();

@@ -149,6 +149,11 @@ QStringList launchArguments(int argc, char* argv[])
     return arguments;
 }
 
+QByteArray narrowPath(const QString& path)
+{
+    return encodePath(path);
+}
+
 QString executablePath()
 {
     char buffer[4096];

@@ -453,6 +453,48 @@ int readFile(const QString& file, qint64 maxBytes, QByteArray& bytes)
     return 0;
 }
 
+namespace {
+
+// `text` in the ANSI code page, or empty when some character of it has no bytes of its own there
+// (the runtime would open "?" in its place, or a look-alike that best fit picked).
+QByteArray inAnsiCodePage(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const UINT page = GetACP();
+    // A program whose manifest asks for UTF-8 has that as its ANSI code page: every well-formed
+    // character fits, and the call refuses the other flags and the lossy flag for it.
+    const bool utf8 = page == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL lossy = FALSE;
+    const int size = WideCharToMultiByte(page, flags, text.data(), int(text.size()), nullptr, 0,
+                                         nullptr, utf8 ? nullptr : &lossy);
+    if (size <= 0 || lossy)
+        return {};
+    QByteArray bytes(size, '\0');
+    WideCharToMultiByte(page, flags, text.data(), int(text.size()), bytes.data(), size, nullptr,
+                        utf8 ? nullptr : &lossy);
+    return lossy ? QByteArray() : bytes;
+}
+
+} // namespace
+
+QByteArray narrowPath(const QString& path)
+{
+    const std::wstring full = longPath(path);
+    if (QByteArray bytes = inAnsiCodePage(withoutLongPrefix(full)); !bytes.isEmpty())
+        return bytes;
+    const DWORD size = GetShortPathNameW(full.c_str(), nullptr, 0);
+    if (size == 0)
+        return {};
+    std::wstring shortened(size, L'\0');
+    const DWORD length = GetShortPathNameW(full.c_str(), shortened.data(), size);
+    if (length == 0 || length >= size)
+        return {};
+    shortened.resize(length);
+    return inAnsiCodePage(withoutLongPrefix(shortened));
+}
+
 QString executablePath()
 {
     std::wstring buffer(MAX_PATH, L'\0');
