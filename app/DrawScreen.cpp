@@ -370,6 +370,7 @@ void DrawScreen::stopDraw()
     rollTimer_.stop();
     phase_ = Phase::Settled;
     seed_ = stopped.seed;
+    refreshPoolSize(); // the winners have left it
     showWinners(stopped.winners);
     const QString error = writeWorkbook(wiring_.workbookFile);
     if (!error.isEmpty())
