@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -113,6 +114,29 @@ TEST(SystemFileTest, NamesWindowsReservesAreFilesLikeAnyOther)
 
 // A program folder deep enough that its paths pass 260 characters (Windows' old limit) is used as
 // any other, from making its folders to removing its files.
+// A library that opens files with the C runtime's narrow calls (libxlsxwriter) reaches a folder
+// named in any script through narrowPath: on Windows in the ANSI code page, which has no Chinese
+// and no emoji on a Western system, the folder's short name stands in.
+TEST(SystemFileTest, NarrowPathReachesFoldersNamedInAnyScript)
+{
+    for (const QString& name : {QStringLiteral("签到 墙"), QStringLiteral("抽奖🎉"),
+                                QStringLiteral("Tirage été"), QStringLiteral("plain")}) {
+        SCOPED_TRACE(name.toStdString());
+        TempFolder top;
+        const QString folder = top.path() + name;
+        ASSERT_TRUE(System::makeFolders(folder));
+        const QByteArray narrow = System::narrowPath(folder);
+        ASSERT_FALSE(narrow.isEmpty());
+        std::FILE* file = std::fopen((narrow + "/made.txt").constData(), "wb");
+        ASSERT_NE(file, nullptr) << narrow.toStdString();
+        EXPECT_GE(std::fputs("made", file), 0);
+        EXPECT_EQ(std::fclose(file), 0);
+        QByteArray bytes;
+        EXPECT_EQ(System::readFile(folder + "/made.txt", 64, bytes), 0);
+        EXPECT_EQ(bytes, "made");
+    }
+}
+
 TEST(SystemFileTest, PathsLongerThanWindowsOldLimitWork)
 {
     TempFolder temp;
