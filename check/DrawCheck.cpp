@@ -63,7 +63,10 @@ void DrawCheck::run(CheckReport& report) const
 {
     const DrawSettings settings = readDrawSettings(
         [this](const QString& key) { return file_.value(QStringLiteral("Draw"), key); });
-    const bool journal = System::isRegularFile(journalFile_);
+    // A journal that cannot be read is there all the same (a folder in its place, a file the
+    // wall's user may not open): the wall cannot read it either and offers no draw on it.
+    const JournalVerification verification = verifyJournalFile(journalFile_);
+    const bool journal = System::isRegularFile(journalFile_) || !verification.error.isEmpty();
     if (!settings.error.isEmpty()) {
         report.add(finding(section, Verdict::Failed,
                            QStringLiteral("draw: not offered (the [Draw] settings are wrong)"),
@@ -91,7 +94,6 @@ void DrawCheck::run(CheckReport& report) const
     if (!journal)
         return;
 
-    const JournalVerification verification = verifyJournalFile(journalFile_);
     const QString where = System::displayText(journalFile_);
     if (!verification.error.isEmpty()) {
         report.add(finding(section, Verdict::Failed, QStringLiteral("draw journal: cannot be read"),

@@ -2,6 +2,7 @@
 // the test's making, as a technician runs it: what it prints, and its exit code.
 
 #include "CheckServers.h"
+#include "DrawJournals.h"
 
 #include "support/BrokenPngs.h"
 #include "support/SanitizerReports.h"
@@ -280,6 +281,81 @@ TEST_F(SignwallCheckProgramTest, RefusesBadUsageWithExitCodeTwo)
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_TRUE((result.out + result.err).contains(c.says))
             << (result.out + result.err).toStdString();
+    }
+}
+
+// --draws redoes the journal named (from where the program is started) or, without a name, the
+// journal beside the program, and says with its exit code whether every draw holds.
+TEST_F(SignwallCheckProgramTest, DrawsRedoesTheJournalWithItsExitCode)
+{
+    const QByteArray genuine = test::journalBytes(test::drawnJournal());
+    std::vector<JournalRecord> records = test::drawnJournal();
+    test::recordOf(records, JournalRecord::Kind::Result, 3).winners = {QStringLiteral("Stranger")};
+    const QByteArray tampered = test::journalBytes(records);
+    const QString good = folder_.write(QStringLiteral("kept/draws-good.jsonl"), genuine);
+    const QString bad = folder_.write(QStringLiteral("kept/draws-bad.jsonl"), tampered);
+    const QString beside = folder_.path() + QStringLiteral("draws.jsonl");
+    const QString verified = QStringLiteral("  ✓ draw 4 (二等奖, line 8): verified");
+    const QString usage = QStringLiteral("usage: signwall-check <event id>");
+    const struct {
+        const char* what;
+        QStringList arguments;
+        std::optional<QByteArray> besideProgram; // draws.jsonl beside the program; none: no file
+        int exitCode;
+        QStringList says; // on standard output; on standard error for exit code 2
+    } cases[] = {
+        {"a good journal by its path",
+         {QStringLiteral("--draws"), good},
+         tampered,
+         0,
+         {QStringLiteral("Draw journal ") + good, verified, QStringLiteral("Every draw holds")}},
+        {"a path from where it is started",
+         {QStringLiteral("--draws"), QDir(QDir::tempPath()).relativeFilePath(good)},
+         tampered,
+         0,
+         {QStringLiteral("Draw journal ") + good, verified}},
+        {"the journal beside the program",
+         {QStringLiteral("--draws")},
+         genuine,
+         0,
+         {QStringLiteral("Draw journal ") + beside, verified}},
+        {"a tampered journal beside the program",
+         {QStringLiteral("--draws")},
+         tampered,
+         1,
+         {QStringLiteral("  ✗ draw 3 (一等奖, line 6): does not verify"),
+          QStringLiteral("      line 7: winner \"Stranger\" was not in its pool"), verified,
+          QStringLiteral("NOT VERIFIED: 1 problem")}},
+        {"a tampered journal by its path",
+         {QStringLiteral("--draws"), bad},
+         genuine,
+         1,
+         {QStringLiteral("Draw journal ") + bad, QStringLiteral("does not verify")}},
+        {"no journal beside the program",
+         {QStringLiteral("--draws")},
+         std::nullopt,
+         0,
+         {QStringLiteral("No draw in the journal.")}},
+        {"a journal that cannot be read",
+         {QStringLiteral("--draws"), folder_.path() + QStringLiteral("kept")},
+         genuine,
+         1,
+         {QStringLiteral("✗ cannot be read")}},
+        {"two journals", {QStringLiteral("--draws"), good, bad}, genuine, 2, {usage}},
+        {"an empty journal name", {QStringLiteral("--draws"), QString()}, genuine, 2, {usage}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(beside);
+        if (c.besideProgram)
+            folder_.write(QStringLiteral("draws.jsonl"), *c.besideProgram);
+        const Outcome result = run(c.arguments, std::nullopt);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out.toStdString();
+        const QString& said = c.exitCode == 2 ? result.err : result.out;
+        for (const QString& words : c.says)
+            EXPECT_TRUE(said.contains(words)) << "no \"" << words.toStdString() << "\" in:\n"
+                                              << said.toStdString();
+        EXPECT_EQ((c.exitCode == 2 ? result.out : result.err).toStdString(), "");
     }
 }
 
