@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <clocale>
 
@@ -93,6 +94,13 @@ int main(int argc, char* argv[])
         const QString journal = arguments.isEmpty()
                                     ? DrawJournal::path(folder)
                                     : QDir(QDir::currentPath()).absoluteFilePath(arguments[0]);
+        // No journal beside the program is no draw yet; a journal named that is not there is a
+        // mistyped path, not a journal that holds.
+        if (!arguments.isEmpty() && !QFileInfo::exists(journal)) {
+            print(System::StandardStream::Output,
+                  QStringLiteral("%1: no such journal file\n").arg(System::displayText(journal)));
+            return 1;
+        }
         const DrawCheck::Verification verification =
             DrawCheck::verify(journal, ReportPrinter::terminalTakesUnicode());
         print(System::StandardStream::Output, verification.text);

@@ -341,6 +341,11 @@ TEST_F(SignwallCheckProgramTest, DrawsRedoesTheJournalWithItsExitCode)
          genuine,
          1,
          {QStringLiteral("✗ cannot be read")}},
+        {"a journal named that is not there",
+         {QStringLiteral("--draws"), folder_.path() + QStringLiteral("kept/draws-typo.jsonl")},
+         genuine,
+         1,
+         {QStringLiteral("no such journal file")}},
         {"two journals", {QStringLiteral("--draws"), good, bad}, genuine, 2, {usage}},
         {"an empty journal name", {QStringLiteral("--draws"), QString()}, genuine, 2, {usage}},
     };
