@@ -39,6 +39,8 @@ constexpr std::size_t kDecodesAhead = 4;
 constexpr qint64 kPictureBytes = 64ll * 1024 * 1024;
 // One winner is large, not the whole screen.
 constexpr double kMaxScale = 3.2;
+// The names on the draw's cards are larger than the wall's, to be read from the back of the room.
+constexpr double kLabelScale = 1.4;
 constexpr QRgb kPrizeColour = 0xFFFFD54F;
 constexpr QRgb kPickedColour = 0xFFFFB300;
 
@@ -120,6 +122,14 @@ QStringList DrawScreen::placeNames() const
     for (const PlaceCard& card : cards_)
         names << shownName(card.key);
     return names;
+}
+
+QList<QRectF> DrawScreen::placeCards() const
+{
+    QList<QRectF> cards;
+    for (const DrawLayout::Place& p : places_)
+        cards << QRectF(p.topLeft, QSizeF(TileLayout::cardWidth, TileLayout::cardHeight) * p.scale);
+    return cards;
 }
 
 QString DrawScreen::shownName(const QString& key) const
@@ -230,6 +240,7 @@ void DrawScreen::buildSprite(int place)
     look.name = shownName(card.key);
     look.scale = places_[std::size_t(place)].scale;
     look.shadowOpacity = 0.6;
+    look.labelScale = kLabelScale;
     card.sprite = TileSprite::build(look, devicePixelRatioF());
 }
 
@@ -617,6 +628,7 @@ void DrawScreen::paintEvent(QPaintEvent* event)
             TileLook look;
             look.picture = pictureFor(card, false);
             look.name = shownName(card.key);
+            look.labelScale = kLabelScale;
             painter.save();
             painter.translate(place.topLeft);
             painter.scale(place.scale, place.scale);

@@ -65,6 +65,8 @@ public:
     // What it shows, for tests: the header's lines and the names on the places.
     QStringList headerLines() const;
     QStringList placeNames() const;
+    // Where the places' cards stand, unturned, in logical pixels.
+    QList<QRectF> placeCards() const;
     int selectedPrize() const { return prizeNumber_; }
 
 protected:

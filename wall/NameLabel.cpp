@@ -8,6 +8,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace signwall::NameLabel {
 
@@ -64,11 +65,15 @@ QFont font()
     return font;
 }
 
-void paint(QPainter& painter, const QString& text, const QRectF& box, qreal lowest)
+void paint(QPainter& painter, const QString& text, const QRectF& box, qreal lowest, qreal fontScale)
 {
     if (text.isEmpty())
         return;
-    QTextLayout layout(text, font());
+    QFont scaled = font();
+    if (fontScale != 1.0)
+        scaled.setPixelSize(
+            std::max(1, int(std::lround(TileLayout::labelFontPixelSize * fontScale))));
+    QTextLayout layout(text, scaled);
     QTextOption option(Qt::AlignHCenter);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);

@@ -21,7 +21,10 @@ QFont font();
 // never cut short: it overflows the box equally above and below, except that its last line never
 // goes below `lowest` (the card's bottom edge); the extra lines then rise over the picture.
 // Emoji are drawn from the colour emoji font, the rest from the default family and its fallbacks.
-void paint(QPainter& painter, const QString& text, const QRectF& box, qreal lowest);
+// `fontScale` enlarges the text over the wall's 12 pixels (the draw screen's names, read from the
+// back of the room, are larger on the same card).
+void paint(QPainter& painter, const QString& text, const QRectF& box, qreal lowest,
+           qreal fontScale = 1.0);
 
 // Draws a Chinese and emoji text once, off screen. The first such draw loads the fallback fonts
 // and can take tens of milliseconds; the window calls this at start so that the first tile with a

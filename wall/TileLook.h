@@ -20,6 +20,7 @@ struct TileLook {
     int turn = 0;               // degrees, clockwise, about the centre of the scaled card
     double shadowOpacity = 0.4; // 0.9 for tile 1, 0.4 for the others
     double fillInset = 0.0;     // 0.5 for tiles 12 to 24: their white fill keeps clear of the edge
+    double labelScale = 1.0;    // the name's size over the wall's (the draw screen's are larger)
 };
 
 } // namespace signwall

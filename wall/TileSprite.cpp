@@ -116,7 +116,7 @@ void TileSprite::paintCard(QPainter& painter, const TileLook& look)
     // The label is kept on the card; a name too long for its box rises over the picture instead.
     painter.setClipPath(shape, Qt::IntersectClip);
     painter.setPen(QColor::fromRgb(labelColour));
-    NameLabel::paint(painter, look.name, labelRect, cardHeight - look.fillInset);
+    NameLabel::paint(painter, look.name, labelRect, cardHeight - look.fillInset, look.labelScale);
     painter.restore();
 }
 

@@ -31,10 +31,15 @@ const QStringList people = {QStringLiteral("张三"), "Tom Lee", QStringLiteral(
 // in its settings. Keys go to the draw screen as the keyboard sends them.
 class DrawScreenTest : public ::testing::Test {
 protected:
-    void start(const QByteArray& draw, bool withStore = true)
+    void start(const QByteArray& draw, bool withStore = true, int more = 0)
     {
         for (const QString& name : people)
             store.addSignIn(QStringLiteral("event-1"), name, QString());
+        for (int i = 0; i < more; ++i)
+            store.addSignIn(QStringLiteral("event-1"),
+                            i % 2 ? QStringLiteral("Guest %1").arg(i)
+                                  : QStringLiteral("嘉宾%1号").arg(i),
+                            QString());
         QByteArray settings;
         if (withStore)
             settings += "[database]\nFile=" + store.path().toUtf8() + "\n";
@@ -77,8 +82,9 @@ protected:
                 item->trigger();
         ASSERT_NE(screen(), nullptr);
         ASSERT_TRUE(screen()->isVisible());
-        ASSERT_TRUE(waitFor([&] { return header(1).contains(QStringLiteral("奖池 8 人")); }))
-            << header(1).toStdString();
+        ASSERT_TRUE(waitFor([&] {
+            return header(1).contains(QStringLiteral("奖池 %1 人").arg(signedIn));
+        })) << header(1).toStdString();
     }
 
     static bool waitFor(const std::function<bool()>& done, int ms = 10000)
@@ -119,6 +125,7 @@ protected:
         return screen()->placeNames();
     }
 
+    int signedIn = 8;
     test::SignInFile store;
     TempFolder program;
     std::unique_ptr<TfrmMain> window;
@@ -240,6 +247,39 @@ TEST_F(DrawScreenTest, AnAbsentWinnersPlaceIsDrawnAgain)
     EXPECT_EQ(records[3].count, 1);
     EXPECT_EQ(records[3].pool.size(), 6);
     EXPECT_TRUE(verifyJournalFile(DrawJournal::path(program.path())).consistent());
+}
+
+// Fifty winners at one press fit a 1024 by 768 projector as well as a 4K screen: every card on
+// the screen, below the header, none over another, and no smaller than the wall's own cards are
+// at 1024 by 768. The screenshots are kept in the build folder to be looked at.
+TEST_F(DrawScreenTest, FiftyWinnersFitEveryScreen)
+{
+    signedIn = 8 + 160;
+    start(QByteArray("Prize1=一等奖, 150\n"), true, 160);
+    window->showNormal();
+    for (const QSize size : {QSize(1024, 768), QSize(1920, 1080), QSize(3840, 2160)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        QCoreApplication::processEvents();
+        if (!screen() || !screen()->isVisible())
+            openDraw();
+        ASSERT_EQ(screen()->size(), size);
+        EXPECT_EQ(draw().size(), 50);
+        signedIn -= 50; // the pool the screen opens on next
+        const QList<QRectF> cards = screen()->placeCards();
+        ASSERT_EQ(cards.size(), 50);
+        const double cardScale = cards[0].width() / 121.0;
+        EXPECT_GE(cardScale, 0.7 * std::min(size.width() / 1024.0, size.height() / 768.0));
+        for (int i = 0; i < cards.size(); ++i) {
+            EXPECT_TRUE(QRectF(QPointF(0, size.height() * 0.12), QSizeF(size)).contains(cards[i]))
+                << i;
+            for (int j = i + 1; j < cards.size(); ++j)
+                EXPECT_FALSE(cards[i].intersects(cards[j])) << i << " and " << j;
+        }
+        screen()->grab().save(qEnvironmentVariable("SIGNWALL_BINARY_DIR")
+                              + QStringLiteral("/draw-fifty-%1.png").arg(size.width()));
+        press(Qt::Key_Escape); // back to the wall; the next size opens the screen again
+    }
 }
 
 TEST_F(DrawScreenTest, MaskedNamesOnTheScreenWholeNamesInTheJournal)
