@@ -224,23 +224,33 @@ int moveReplacing(const QString& from, const QString& to)
     return std::rename(native(from).constData(), native(to).constData()) == 0 ? 0 : errno;
 }
 
-int writeWholeFile(const QString& file, const QByteArray& bytes, bool durable)
+namespace {
+
+// Writes all of `bytes` to `fd`, however the kernel splits them: 0, or the error number.
+int writeAll(int fd, const QByteArray& bytes)
 {
-    const int fd = ::open(native(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return errno;
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
-    int error = 0;
-    while (left > 0 && error == 0) {
+    while (left > 0) {
         const ssize_t n = ::write(fd, data, size_t(left));
         if (n < 0 && errno != EINTR)
-            error = errno;
+            return errno;
         if (n > 0) {
             data += n;
             left -= n;
         }
     }
+    return 0;
+}
+
+} // namespace
+
+int writeWholeFile(const QString& file, const QByteArray& bytes, bool durable)
+{
+    const int fd = ::open(native(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    int error = writeAll(fd, bytes);
     if (error == 0 && durable && ::fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)
@@ -261,18 +271,7 @@ int appendDurably(const QString& file, const QByteArray& bytes)
     }
     if (fd < 0)
         return errno;
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    int error = 0;
-    while (left > 0 && error == 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0 && errno != EINTR)
-            error = errno;
-        if (n > 0) {
-            data += n;
-            left -= n;
-        }
-    }
+    int error = writeAll(fd, bytes);
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)

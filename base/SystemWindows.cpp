@@ -597,6 +597,25 @@ int moveReplacing(const QString& from, const QString& to)
                : lastError();
 }
 
+namespace {
+
+// Writes all of `bytes` to `handle`, in pieces WriteFile takes: 0, or the error number.
+int writeAll(HANDLE handle, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        DWORD n = 0;
+        if (!WriteFile(handle, data, DWORD(std::min<qsizetype>(left, 1 << 30)), &n, nullptr))
+            return lastError();
+        data += n;
+        left -= n;
+    }
+    return 0;
+}
+
+} // namespace
+
 int writeWholeFile(const QString& file, const QByteArray& bytes, bool durable)
 {
     // Shared with nobody while it is written: no reader takes half a file.
@@ -604,15 +623,8 @@ int writeWholeFile(const QString& file, const QByteArray& bytes, bool durable)
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid())
         return lastError();
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        DWORD n = 0;
-        if (!WriteFile(handle.get(), data, DWORD(std::min<qsizetype>(left, 1 << 30)), &n, nullptr))
-            return lastError();
-        data += n;
-        left -= n;
-    }
+    if (const int error = writeAll(handle.get(), bytes); error != 0)
+        return error;
     if (durable && !FlushFileBuffers(handle.get()))
         return lastError();
     return 0;
@@ -628,15 +640,8 @@ int appendDurably(const QString& file, const QByteArray& bytes)
                                     nullptr));
     if (!handle.valid())
         return lastError();
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        DWORD n = 0;
-        if (!WriteFile(handle.get(), data, DWORD(std::min<qsizetype>(left, 1 << 30)), &n, nullptr))
-            return lastError();
-        data += n;
-        left -= n;
-    }
+    if (const int error = writeAll(handle.get(), bytes); error != 0)
+        return error;
     if (!FlushFileBuffers(handle.get()))
         return lastError();
     return 0;

@@ -1,5 +1,7 @@
 #include "draw/DrawSettings.h"
 
+#include "base/YesOrNo.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -61,19 +63,6 @@ std::optional<DrawPrize> prizeOf(const QString& key, int number, const QString& 
     return prize;
 }
 
-int flagOf(const QString& text)
-{
-    static const char* const yes[] = {"yes", "true", "on", "1"};
-    static const char* const no[] = {"no", "false", "off", "0"};
-    for (const char* word : yes)
-        if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
-            return 1;
-    for (const char* word : no)
-        if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
-            return 0;
-    return -1;
-}
-
 } // namespace
 
 DrawSettings readDrawSettings(const DrawSettingValue& valueOf)
@@ -106,7 +95,7 @@ DrawSettings readDrawSettings(const DrawSettingValue& valueOf)
     }
     if (const std::optional<QString> mask = valueOf(QStringLiteral("MaskNames"));
         mask && !mask->isEmpty()) {
-        const int flag = flagOf(*mask);
+        const int flag = yesOrNo(*mask);
         if (flag < 0)
             return invalid(QStringLiteral("[Draw] MaskNames=%1: write yes or no").arg(*mask));
         settings.maskNames = flag == 1;

@@ -1,6 +1,7 @@
 #include "intake/SignInSettings.h"
 
 #include "base/System.h"
+#include "base/YesOrNo.h"
 #include "intake/SettingsFile.h"
 
 #include <QDir>
@@ -100,20 +101,6 @@ const SignInSettings::Key keyTable[] = {
      [](S& s, const QString& t, long long) { s.join.trustedProxies = eventList(t); }},
 };
 
-// A yes or a no as people write them; -1 for anything else.
-int flagValue(const QString& text)
-{
-    static const char* const yes[] = {"yes", "true", "on", "1"};
-    static const char* const no[] = {"no", "false", "off", "0"};
-    for (const char* word : yes)
-        if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
-            return 1;
-    for (const char* word : no)
-        if (text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
-            return 0;
-    return -1;
-}
-
 // Stores `text` for `key` when it is usable; whether it was.
 bool applyText(SignInSettings& settings, const SignInSettings::Key& key, const QString& text)
 {
@@ -121,7 +108,7 @@ bool applyText(SignInSettings& settings, const SignInSettings::Key& key, const Q
         return false;
     long long number = 0;
     if (key.flag) {
-        number = flagValue(text);
+        number = yesOrNo(text);
         if (number < 0)
             return false;
     } else if (key.isNumber()) {
