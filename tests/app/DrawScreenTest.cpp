@@ -8,10 +8,14 @@
 #include "support/SignInFile.h"
 #include "support/TempFolder.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +284,60 @@ TEST_F(DrawScreenTest, FiftyWinnersFitEveryScreen)
                               + QStringLiteral("/draw-fifty-%1.png").arg(size.width()));
         press(Qt::Key_Escape); // back to the wall; the next size opens the screen again
     }
+}
+
+// Starting over, confirmed in its dialog, keeps the old journal and workbook beside the wall under
+// names with the time, and the draw begins again from the first prize with everyone in the pool.
+TEST_F(DrawScreenTest, StartingOverKeepsTheOldJournalAndWorkbook)
+{
+    start(QByteArray("Prize1=一等奖, 2\n"));
+    openDraw();
+    ASSERT_EQ(draw().size(), 2);
+    press(Qt::Key_Menu);
+    QMenu* menu = screen()->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    QAction* over = nullptr;
+    for (QAction* item : menu->actions())
+        if (item->text() == QStringLiteral("清空抽奖记录"))
+            over = item;
+    ASSERT_NE(over, nullptr);
+    QString asked;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked = box->text();
+            box->button(QMessageBox::Yes)->click();
+        }
+    });
+    answer.start(10);
+    over->trigger();
+    menu->hide();
+    EXPECT_TRUE(asked.contains(QStringLiteral("不会删除"))) << asked.toStdString();
+
+    QStringList kept = program.entries(QString());
+    kept = kept.filter(QRegularExpression(QStringLiteral("^(draws|winners)-\\d{8}-\\d{6}\\.")));
+    kept.sort();
+    ASSERT_EQ(kept.size(), 2) << program.entries(QString()).join(' ').toStdString();
+    EXPECT_TRUE(kept[0].endsWith(QStringLiteral(".jsonl")));
+    EXPECT_TRUE(kept[1].endsWith(QStringLiteral(".xlsx")));
+    EXPECT_EQ(DrawJournal::read(program.path() + kept[0]).records.size(), 2u);
+    EXPECT_TRUE(journal().empty());
+    EXPECT_EQ(header(1), QStringLiteral("剩余 2 名 · 奖池 8 人"));
+    EXPECT_EQ(draw().size(), 2);
+}
+
+// The people the operator hid are in no pool.
+TEST_F(DrawScreenTest, HiddenPeopleAreNotInThePool)
+{
+    program.write(QStringLiteral("hidden.txt"), QByteArray("Ann\ntom lee\n"));
+    signedIn = 6;
+    start(QByteArray("Prize1=一等奖, 6\n[wall]\nAllowHide=yes\n"));
+    openDraw();
+    const QStringList winners = draw();
+    EXPECT_EQ(winners.size(), 6);
+    EXPECT_FALSE(winners.contains(QStringLiteral("Ann")));
+    EXPECT_FALSE(winners.contains(QStringLiteral("Tom Lee")));
+    EXPECT_EQ(journal().front().pool.size(), 6);
 }
 
 TEST_F(DrawScreenTest, MaskedNamesOnTheScreenWholeNamesInTheJournal)
