@@ -46,6 +46,8 @@ int main(int argc, char* argv[])
     // One generator for the whole run, seeded once from the clock.
     RandomSource::seedFromClock();
 
+    // Before the toolkit starts: no window may wait on a session bus being started for it.
+    System::refuseSessionBusAutolaunch();
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
 

@@ -192,6 +192,15 @@ bool discardStandardStream(StandardStream stream);
 // (WriteConsoleW), which the console shows whatever its code page; whether all of it went out.
 bool writeText(StandardStream stream, const QString& text);
 
+// Keeps the toolkit from starting a desktop session bus of its own. Without a session bus named in
+// the environment, the first window shown asks for one for its accessibility bridge, and the
+// message bus library then forks a helper (dbus-launch) out of a process whose other threads are
+// already running; a child that stops on a lock one of them held keeps the window's show waiting
+// for ever, before the first frame. A wall has no use for a bus the desktop did not give it: on
+// Linux, when none is named, an address that refuses at once is named instead. A bus the session
+// names is kept. Nothing on Windows, which has no such bus.
+void refuseSessionBusAutolaunch();
+
 // The Qt platform of a program that paints pictures but shows no window (signwall-join's avatars,
 // the tests): "offscreen" on Linux; on Windows, whose Qt is built without it, "minimal" with the
 // system's own fonts, so that names paint in the fonts the wall's cards use.

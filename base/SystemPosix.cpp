@@ -382,6 +382,13 @@ void eraseEnvironmentVariable(const char* name)
         std::memset(entry, 0, std::strlen(entry));
 }
 
+void refuseSessionBusAutolaunch()
+{
+    // An abstract socket no program binds: the connection is refused at once, nothing is forked.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:abstract=signwall-no-session-bus");
+}
+
 bool discardStandardStream(StandardStream stream)
 {
     const int target = stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO;

@@ -846,6 +846,8 @@ void eraseEnvironmentVariable(const char* name)
     SetEnvironmentVariableW(wideName.c_str(), nullptr);
 }
 
+void refuseSessionBusAutolaunch() {}
+
 bool discardStandardStream(StandardStream stream)
 {
     const int target = stream == StandardStream::Output ? 1 : 2;
