@@ -14,6 +14,11 @@ constexpr double kGap = 0.14;
 
 } // namespace
 
+QRectF Place::card() const
+{
+    return QRectF(topLeft, QSizeF(TileLayout::cardWidth, TileLayout::cardHeight) * scale);
+}
+
 std::vector<Place> places(const QRectF& area, int count, double maxScale)
 {
     std::vector<Place> result;

@@ -15,6 +15,9 @@ namespace DrawLayout {
 struct Place {
     QPointF topLeft;  // of the unturned card, logical pixels
     double scale = 1; // of the wall's card (TileLayout::cardWidth by cardHeight)
+
+    // The card itself, unturned, in logical pixels.
+    QRectF card() const;
 };
 
 // The places of `count` cards within `area`, none larger than `maxScale` times the wall's card.

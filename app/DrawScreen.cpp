@@ -87,16 +87,12 @@ void DrawScreen::open()
     poolTimer_.start();
 }
 
-// --- what the screen shows
-// ------------------------------------------------------------------------
+// --- what the screen shows ---
 
 QStringList DrawScreen::headerLines() const
 {
     QStringList lines;
-    const DrawPrize* prize =
-        prizeNumber_ > 0 && prizeNumber_ <= int(rules_.settings().prizes.size())
-            ? &rules_.settings().prizes[std::size_t(prizeNumber_ - 1)]
-            : nullptr;
+    const DrawPrize* prize = rules_.settings().prize(prizeNumber_);
     lines << (prize ? prize->name : QStringLiteral("抽奖"));
     QString counts = prize ? QStringLiteral("剩余 %1 名 · 奖池 %2 人")
                                  .arg(rules_.remaining(prizeNumber_))
@@ -128,7 +124,7 @@ QList<QRectF> DrawScreen::placeCards() const
 {
     QList<QRectF> cards;
     for (const DrawLayout::Place& p : places_)
-        cards << QRectF(p.topLeft, QSizeF(TileLayout::cardWidth, TileLayout::cardHeight) * p.scale);
+        cards << p.card();
     return cards;
 }
 
@@ -155,8 +151,7 @@ void DrawScreen::refreshPoolSize()
     }
 }
 
-// --- geometry
-// --------------------------------------------------------------------------------------
+// --- geometry ---
 
 QRectF DrawScreen::headerRect() const
 {
@@ -177,20 +172,15 @@ void DrawScreen::layOut(int count)
 
 QRectF DrawScreen::placeRect(int place) const
 {
-    const DrawLayout::Place& p = places_[std::size_t(place)];
     // The card, its shadow and the picked card's outline.
     const double reach = TileLayout::shadowReach + 4;
-    return QRectF(p.topLeft, QSizeF(TileLayout::cardWidth, TileLayout::cardHeight) * p.scale)
-        .adjusted(-reach, -reach, reach, reach);
+    return places_[std::size_t(place)].card().adjusted(-reach, -reach, reach, reach);
 }
 
 int DrawScreen::placeAt(QPointF point) const
 {
     for (int i = 0; i < int(places_.size()); ++i) {
-        const DrawLayout::Place& p = places_[std::size_t(i)];
-        const QRectF card(p.topLeft,
-                          QSizeF(TileLayout::cardWidth, TileLayout::cardHeight) * p.scale);
-        if (card.contains(point))
+        if (places_[std::size_t(i)].card().contains(point))
             return i;
     }
     return -1;
@@ -208,8 +198,7 @@ void DrawScreen::resizeEvent(QResizeEvent* event)
     update();
 }
 
-// --- cards
-// -----------------------------------------------------------------------------------------
+// --- cards ---
 
 DrawScreen::PlaceCard DrawScreen::cardFor(const QString& key)
 {
@@ -272,8 +261,7 @@ void DrawScreen::showWinners(const QStringList& keys)
     update();
 }
 
-// --- a draw
-// ----------------------------------------------------------------------------------------
+// --- a draw ---
 
 QString DrawScreen::refusal(const DrawRules::Started& started) const
 {
@@ -477,8 +465,7 @@ void DrawScreen::startOver()
                        : QStringLiteral("抽奖记录已清空；中奖名单：") + kept);
 }
 
-// --- input
-// ----------------------------------------------------------------------------------------
+// --- input ---
 
 void DrawScreen::keyPressEvent(QKeyEvent* event)
 {
@@ -578,8 +565,7 @@ void DrawScreen::openMenu(QPoint at, int place)
     menu_.popup(at);
 }
 
-// --- painting
-// -------------------------------------------------------------------------------------
+// --- painting ---
 
 void DrawScreen::paintHeader(QPainter& painter)
 {
@@ -642,11 +628,9 @@ void DrawScreen::paintEvent(QPaintEvent* event)
         if (i == picked_ && phase_ != Phase::Rolling) {
             painter.setPen(QPen(QColor::fromRgba(kPickedColour), 4));
             painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(
-                QRectF(place.topLeft,
-                       QSizeF(TileLayout::cardWidth, TileLayout::cardHeight) * place.scale)
-                    .adjusted(-3, -3, 3, 3),
-                TileLayout::cornerRadius * place.scale, TileLayout::cornerRadius * place.scale);
+            painter.drawRoundedRect(place.card().adjusted(-3, -3, 3, 3),
+                                    TileLayout::cornerRadius * place.scale,
+                                    TileLayout::cornerRadius * place.scale);
         }
     }
 }

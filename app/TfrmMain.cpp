@@ -197,8 +197,7 @@ QStringList TfrmMain::signedInKeys()
     QStringList keys;
     for (const QString& name : roster_->snapshot().names) {
         const QString key = name.toCaseFolded();
-        const auto known = nameOfKey_.constFind(key);
-        if (known == nameOfKey_.cend())
+        if (!nameOfKey_.contains(key))
             nameOfKey_.insert(key, name);
         keys << key;
     }

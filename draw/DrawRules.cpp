@@ -54,9 +54,9 @@ QString DrawRules::readJournal()
 
 QString DrawRules::checkAgainstSettings() const
 {
-    const auto& prizes = setup_.settings.prizes;
     const auto differs = [&](int number, const QString& name) {
-        return number > int(prizes.size()) || prizes[std::size_t(number - 1)].name != name;
+        const DrawPrize* prize = setup_.settings.prize(number);
+        return !prize || prize->name != name;
     };
     for (const DrawWin& win : state_.wins)
         if (differs(win.prizeNumber, win.prize))
@@ -116,20 +116,13 @@ const DrawPrize* DrawRules::currentPrize() const
 
 int DrawRules::remaining(int prizeNumber) const
 {
-    const auto& prizes = setup_.settings.prizes;
-    if (prizeNumber < 1 || prizeNumber > int(prizes.size()))
-        return 0;
-    return std::max(0,
-                    prizes[std::size_t(prizeNumber - 1)].winners - state_.placesTaken(prizeNumber));
+    const DrawPrize* prize = setup_.settings.prize(prizeNumber);
+    return prize ? std::max(0, prize->winners - state_.placesTaken(prizeNumber)) : 0;
 }
 
 int DrawRules::nextDrawSize(int prizeNumber) const
 {
-    const auto& prizes = setup_.settings.prizes;
-    const DrawPrize* prize = prizeNumber == 0 ? currentPrize()
-                             : prizeNumber <= int(prizes.size()) && prizeNumber > 0
-                                 ? &prizes[std::size_t(prizeNumber - 1)]
-                                 : nullptr;
+    const DrawPrize* prize = prizeNumber == 0 ? currentPrize() : setup_.settings.prize(prizeNumber);
     if (!prize || !currentPrize() || remaining(prize->number) == 0)
         return 0;
     if (state_.freedPlaces(prize->number) > 0)
@@ -180,7 +173,7 @@ DrawRules::Started DrawRules::start(const QStringList& keys, const QStringList& 
         return refuse(Refusal::NoRandomness, QStringLiteral("The system gives no random bytes"));
 
     const DrawPrize& prize =
-        prizeNumber == 0 ? *currentPrize() : setup_.settings.prizes[std::size_t(prizeNumber - 1)];
+        prizeNumber == 0 ? *currentPrize() : *setup_.settings.prize(prizeNumber);
     record.kind = JournalRecord::Kind::Start;
     record.draw = state_.nextDraw;
     record.prize = prize.name;

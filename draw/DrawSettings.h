@@ -42,6 +42,12 @@ struct DrawSettings {
 
     // Whether there is a draw to offer at all.
     bool offered() const { return error.isEmpty() && !prizes.empty(); }
+    // Prize `number` (N of PrizeN); null when there is none of that number.
+    const DrawPrize* prize(int number) const
+    {
+        return number >= 1 && number <= int(prizes.size()) ? &prizes[std::size_t(number - 1)]
+                                                           : nullptr;
+    }
 };
 
 inline constexpr int maxPrizes = 99;

@@ -27,6 +27,15 @@ namespace {
 
 using test::TempFolder;
 
+// The item of `menu` that reads `text`; null when it has none.
+QAction* itemOf(QMenu* menu, const QString& text)
+{
+    for (QAction* item : menu->actions())
+        if (item->text() == text)
+            return item;
+    return nullptr;
+}
+
 const QStringList people = {QStringLiteral("张三"), "Tom Lee", QStringLiteral("李小四"), "Ann",
                             QStringLiteral("王五"), "Bob",     QStringLiteral("小明 😀"), "Cai"};
 
@@ -81,9 +90,8 @@ protected:
     // Opens the draw screen from the wall's menu and waits for the poller's first read.
     void openDraw()
     {
-        for (QAction* item : wallMenu()->actions())
-            if (item->text() == QStringLiteral("抽奖"))
-                item->trigger();
+        ASSERT_NE(itemOf(wallMenu(), QStringLiteral("抽奖")), nullptr);
+        itemOf(wallMenu(), QStringLiteral("抽奖"))->trigger();
         ASSERT_NE(screen(), nullptr);
         ASSERT_TRUE(screen()->isVisible());
         ASSERT_TRUE(waitFor([&] {
@@ -232,10 +240,7 @@ TEST_F(DrawScreenTest, AnAbsentWinnersPlaceIsDrawnAgain)
     press(Qt::Key_Menu);
     QMenu* menu = screen()->findChild<QMenu*>();
     ASSERT_NE(menu, nullptr);
-    QAction* absent = nullptr;
-    for (QAction* item : menu->actions())
-        if (item->text() == QStringLiteral("未到场，重抽"))
-            absent = item;
+    QAction* absent = itemOf(menu, QStringLiteral("未到场，重抽"));
     ASSERT_NE(absent, nullptr);
     absent->trigger();
     menu->hide();
@@ -296,10 +301,7 @@ TEST_F(DrawScreenTest, StartingOverKeepsTheOldJournalAndWorkbook)
     press(Qt::Key_Menu);
     QMenu* menu = screen()->findChild<QMenu*>();
     ASSERT_NE(menu, nullptr);
-    QAction* over = nullptr;
-    for (QAction* item : menu->actions())
-        if (item->text() == QStringLiteral("清空抽奖记录"))
-            over = item;
+    QAction* over = itemOf(menu, QStringLiteral("清空抽奖记录"));
     ASSERT_NE(over, nullptr);
     QString asked;
     QTimer answer;
@@ -370,9 +372,8 @@ TEST_F(DrawScreenTest, AJournalThatCannotBeWrittenStartsNoDraw)
 TEST_F(DrawScreenTest, NoDrawBeforeTheFirstReadOfTheSignIns)
 {
     start(QByteArray("Prize1=一等奖, 1\n"), false);
-    for (QAction* item : wallMenu()->actions())
-        if (item->text() == QStringLiteral("抽奖"))
-            item->trigger();
+    ASSERT_NE(itemOf(wallMenu(), QStringLiteral("抽奖")), nullptr);
+    itemOf(wallMenu(), QStringLiteral("抽奖"))->trigger();
     press(Qt::Key_Space);
     EXPECT_FALSE(screen()->rolling());
     EXPECT_EQ(header(3), QStringLiteral("还没有读到签到名单，请稍候再抽"));
