@@ -24,7 +24,7 @@ constexpr int stepsBetweenLooks = 1000;
 // transaction holds it for about a millisecond.
 constexpr std::chrono::milliseconds longestBusySleep{10};
 
-// qdid as MariaDB's default collation compares it (see SqliteSchema.h): trailing spaces ignored,
+// qdid as the first layout's collation compares it (SqliteSchema.h): trailing spaces ignored,
 // letters compared by their case folding. A total order, as an index needs: two ids compare as
 // their folded texts do.
 int compareEventIds(void*, int lengthA, const void* a, int lengthB, const void* b)
@@ -39,6 +39,21 @@ int compareEventIds(void*, int lengthA, const void* a, int lengthB, const void* 
         return 0;
     return QString::compare(QString::fromUtf8(bytesA, lengthA), QString::fromUtf8(bytesB, lengthB),
                             Qt::CaseInsensitive);
+}
+
+// SqliteSchema::eventKey in SQL: NULL stays NULL, anything else is read as text.
+void eventKeyOf(sqlite3_context* context, int, sqlite3_value** arguments)
+{
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
+    const QByteArray key =
+        SqliteSchema::eventKey(QString::fromUtf8(text, sqlite3_value_bytes(arguments[0])))
+            .toUtf8();
+    sqlite3_result_text64(context, key.constData(), sqlite3_uint64(key.size()), SQLITE_TRANSIENT,
+                          SQLITE_UTF8);
 }
 
 Kind kindOf(int code, bool timedOut, bool stopped)
@@ -136,8 +151,11 @@ void SqliteDatabase::openAs(const QByteArray& name, bool uri, std::chrono::milli
         close();
         throw SqliteError(Kind::Open, opened, "cannot open the file: " + message);
     }
-    sqlite3_create_collation_v2(db_, SqliteSchema::eventCollation, SQLITE_UTF8, nullptr,
+    sqlite3_create_collation_v2(db_, SqliteSchema::legacyEventCollation, SQLITE_UTF8, nullptr,
                                 compareEventIds, nullptr);
+    sqlite3_create_function_v2(db_, SqliteSchema::eventKeyFunction, 1,
+                               SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                               eventKeyOf, nullptr, nullptr, nullptr);
     sqlite3_busy_handler(db_, &SqliteDatabase::onBusy, this);
     sqlite3_progress_handler(db_, stepsBetweenLooks, &SqliteDatabase::onProgress, this);
     try {
@@ -207,6 +225,11 @@ std::vector<SqliteDatabase::Row> SqliteDatabase::query(const char* sql,
     // back into it.
     sqlite3_reset(statement);
     return rows;
+}
+
+bool SqliteDatabase::inTransaction() const noexcept
+{
+    return db_ && sqlite3_get_autocommit(db_) == 0;
 }
 
 void SqliteDatabase::execute(const char* sql, std::chrono::milliseconds limit)

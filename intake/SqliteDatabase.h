@@ -49,9 +49,9 @@ private:
 // by close() (a caller does so after a failure that may have left it unusable) and opened again by
 // the next call. Every wait is bounded by the limit of the call under way: a lock held by another
 // connection is waited for in short sleeps (the busy handler), a running statement is interrupted
-// (the progress handler), and the stop request ends either at once. qd_detail's qdid compares as
-// MariaDB's default collation compares it (SqliteSchema.h): every connection registers that
-// collation as it opens. Used by one thread at a time.
+// (the progress handler), and the stop request ends either at once. Every connection registers
+// the first layout's collation of qdid and the event key's function as it opens (SqliteSchema.h).
+// Used by one thread at a time.
 class SqliteDatabase {
 public:
     enum class Access {
@@ -87,6 +87,9 @@ public:
                            std::chrono::milliseconds limit);
     // Runs fixed statements without parameters or rows (BEGIN, COMMIT, PRAGMA, CREATE TABLE).
     void execute(const char* sql, std::chrono::milliseconds limit);
+    // Whether a transaction is open: SQLite takes one back by itself after some failures (a full
+    // disk, an interrupted write), and what was done in it with it.
+    bool inTransaction() const noexcept;
 
     const QString& path() const noexcept { return path_; }
     Access access() const noexcept { return access_; }

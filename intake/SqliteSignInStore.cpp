@@ -2,6 +2,7 @@
 
 #include "intake/SignInStore.h"
 #include "intake/SignInStoreError.h"
+#include "intake/SqliteSchema.h"
 
 namespace signwall {
 
@@ -40,7 +41,17 @@ std::vector<SignInRow> SqliteSignInStore::readSignIns(const QString& eventId)
 {
     std::vector<SqliteDatabase::Row> rows;
     try {
-        rows = database_.query(SignInStore::query, {SqliteDatabase::Value::text(eventId)}, limit_);
+        // The layout and the rows from one snapshot: signwall-join may bring the file up to date
+        // between two statements, and the first layout's query would then compare bytes.
+        database_.execute("BEGIN", limit_);
+        if (SqliteSchema::layoutOf(database_, limit_) >= SqliteSchema::currentLayout)
+            rows = database_.query(SqliteSchema::readEvent,
+                                   {SqliteDatabase::Value::text(SqliteSchema::eventKey(eventId))},
+                                   limit_);
+        else
+            rows = database_.query(SignInStore::query, {SqliteDatabase::Value::text(eventId)},
+                                   limit_);
+        database_.execute("COMMIT", limit_);
     } catch (const SqliteError& error) {
         database_.close();
         throw SignInStoreError(kindOf(error), error.what());

@@ -6,6 +6,8 @@
 #include "join/JoinStoreError.h"
 #include "join/NameRule.h"
 #include "join/SignInToken.h"
+#include "join/SqliteFile.h"
+#include "join/SqliteGroupCommit.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -66,13 +68,15 @@ JoinStoreError joinError(const SqliteError& error, const QString& path)
 SqliteJoinStore::SqliteJoinStore(const SignInSettings& settings,
                                  std::shared_ptr<const StopSignal> stop)
     : rules_(settings),
-      database_(settings.file, SqliteDatabase::Access::ReadWriteCreate, std::move(stop)),
-      limit_(settings.cmdExecTimeoutMs)
+      database_(settings.file, SqliteDatabase::Access::ReadWriteCreate, stop),
+      limit_(settings.cmdExecTimeoutMs),
+      writes_(SqliteGroupCommit::shared(settings.file, limit_, std::move(stop)))
 {
 }
 
-// A failure other than a wait closes the connection: the next request opens the file as it is
-// then (repaired, with room again), rather than go on with a connection in a state of its own.
+// A failure other than a wait closes the store's connection: the next request opens the file as
+// it is then (repaired, with room again), rather than go on with a connection in a state of its
+// own. The writes' connection is the group commit's, which does the same for itself.
 template <typename Work> auto SqliteJoinStore::guarded(Work&& work) -> decltype(work())
 {
     try {
@@ -85,85 +89,14 @@ template <typename Work> auto SqliteJoinStore::guarded(Work&& work) -> decltype(
     }
 }
 
-// IMMEDIATE takes the file's write lock at the start, waiting for it within the limit: the reads
-// that decide what to write see every sign-in committed before, and no other writer comes between.
-template <typename Work> auto SqliteJoinStore::inTransaction(Work&& work) -> decltype(work())
-{
-    execute("BEGIN IMMEDIATE");
-    try {
-        auto result = work();
-        execute("COMMIT");
-        return result;
-    } catch (...) {
-        rollBack();
-        throw;
-    }
-}
-
-void SqliteJoinStore::rollBack() noexcept
-{
-    try {
-        execute("ROLLBACK");
-    } catch (...) {
-        // SQLite took the transaction back itself (a full disk, an interrupted statement), or
-        // the connection is of no more use: either way a new one starts clean.
-        database_.close();
-    }
-}
-
-void SqliteJoinStore::open()
-{
-    if (database_.isOpen())
-        return;
-    database_.open(limit_);
-    try {
-        // Before anything is written to it: a file of another program, named in File= by mistake,
-        // is left as it is.
-        const std::vector<QByteArray> names = tables();
-        const auto has = [&](const char* table) {
-            return std::find(names.begin(), names.end(), QByteArray(table)) != names.end();
-        };
-        const std::string file = database_.path().toStdString();
-        if (!names.empty() && !has(signInTable))
-            throw JoinStoreError(Kind::Refused,
-                                 file
-                                     + " holds another program's tables and no qd_detail: File= "
-                                       "in [database] must name the sign-in file, or a file "
-                                       "that does not exist yet");
-        try {
-            if (has(signInTable))
-                query("SELECT qdid, openid, name, pic, qdrq FROM qd_detail LIMIT 0");
-            if (has(avatarTable))
-                query("SELECT qdid, openid, name_key, jpeg, time FROM signwall_avatar LIMIT 0");
-        } catch (const SqliteError& error) {
-            if (error.kind() != SqliteError::Kind::Statement)
-                throw;
-            throw JoinStoreError(Kind::Refused,
-                                 file
-                                     + " has tables of a sign-in file's names without their "
-                                       "columns: "
-                                     + error.what());
-        }
-        // The wall reads while the page writes: with a write-ahead log neither waits for the
-        // other. FULL syncs the log at every commit, so an acknowledged sign-in survives a power
-        // cut; the log's own setting, NORMAL, would keep only the file whole.
-        const std::vector<Row> mode = query("PRAGMA journal_mode = WAL");
-        if (mode.empty() || !mode[0][0] || mode[0][0]->toLower() != "wal")
-            throw JoinStoreError(Kind::Refused, "cannot keep a write-ahead log beside " + file);
-        execute("PRAGMA synchronous = FULL");
-    } catch (...) {
-        database_.close();
-        throw;
-    }
-}
-
-std::vector<SqliteDatabase::Row> SqliteJoinStore::query(const char* sql,
+std::vector<SqliteDatabase::Row> SqliteJoinStore::query(SqliteDatabase& database, const char* sql,
                                                         const std::vector<Value>& parameters)
 {
     // Never on a connection that SqliteDatabase would open by itself, without the log and the
-    // syncing that open() sets: one that a failure closed is opened here again the same way.
-    open();
-    return database_.query(sql, parameters, limit_);
+    // syncing that SqliteFile::open sets: one that a failure closed is opened here again the
+    // same way.
+    SqliteFile::open(database, limit_);
+    return database.query(sql, parameters, limit_);
 }
 
 JoinStore::SignIn SqliteJoinStore::signIn(const QString& eventId, const QString& token,
@@ -172,77 +105,94 @@ JoinStore::SignIn SqliteJoinStore::signIn(const QString& eventId, const QString&
     rules_.check(eventId, token, name, avatarJpeg);
     const SignIn fresh = rules_.fresh(eventId, token, name);
     const QByteArray event = eventId.toUtf8();
+    const QByteArray key = SqliteSchema::eventKey(eventId).toUtf8();
     const QByteArray id = fresh.openid.toLatin1();
-    return guarded([&] {
-        open();
-        return inTransaction([&]() -> SignIn {
-            const bool own = !query("SELECT 1 FROM signwall_avatar WHERE qdid = ? AND openid = ?",
-                                    {text(event), text(id)})
-                                  .empty();
-            if (own) {
-                if (std::optional<SignIn> first = firstSignIn(event, id))
-                    return *first;
+    SignIn done = fresh;
+    // Inside the group's transaction nobody else writes: what is read here stays so until the
+    // commit, and every sign-in committed before, or earlier in the same commit, is seen.
+    const SqliteGroupCommit::Write write = [&](SqliteDatabase& database) {
+        const bool own = !query(database,
+                                "SELECT 1 FROM signwall_avatar WHERE qdid = ? AND openid = ?",
+                                {text(event), text(id)})
+                              .empty();
+        if (own) {
+            if (std::optional<SignIn> first = firstSignIn(database, key, id)) {
+                done = *first;
+                return;
             }
-            const QByteArray now = utcNow();
-            claim(event, id, NameRule::wallKey(name), own, avatarJpeg, now);
-            query("INSERT INTO qd_detail (qdid, openid, name, pic, qdrq) VALUES (?, ?, ?, ?, ?)",
-                  {text(event), text(id), Value::text(name), Value::text(fresh.pic), text(now)});
-            return fresh;
-        });
-    });
+        }
+        const QByteArray now = utcNow();
+        claim(database, event, key, id, NameRule::wallKey(name), own, avatarJpeg, now);
+        query(database,
+              "INSERT INTO qd_detail (qdid, openid, name, pic, qdrq, qdkey) "
+              "VALUES (?, ?, ?, ?, ?, ?)",
+              {text(event), text(id), Value::text(name), Value::text(fresh.pic), text(now),
+               text(key)});
+    };
+    try {
+        writes_->run(write);
+    } catch (const SqliteError& error) {
+        throw joinError(error, database_.path());
+    }
+    return done;
 }
 
 // The avatar's row claims the sign-in, as on the server: its primary key (qdid, openid) the
-// phone's one sign-in to the event, its unique (qdid, name_key) the card on the wall. Inside the
-// IMMEDIATE transaction nobody else writes, so what is read here stays so until the commit. A
-// claim gives way when its sign-in is gone from qd_detail or renamed there.
-void SqliteJoinStore::claim(const QByteArray& eventId, const QByteArray& openid,
+// phone's one sign-in to the event, its unique (qdid, name_key) the card on the wall. A claim
+// gives way when its sign-in is gone from qd_detail or renamed there.
+void SqliteJoinStore::claim(SqliteDatabase& database, const QByteArray& eventId,
+                            const QByteArray& eventKey, const QByteArray& openid,
                             const QString& nameKey, bool own, const QByteArray& avatarJpeg,
                             const QByteArray& now)
 {
     const QByteArray key = nameKey.toUtf8();
     const std::vector<Row> holders =
-        query("SELECT openid FROM signwall_avatar WHERE qdid = ? AND name_key = ?",
+        query(database, "SELECT openid FROM signwall_avatar WHERE qdid = ? AND name_key = ?",
               {text(eventId), text(key)});
     const QByteArray holder = holders.empty() ? QByteArray() : holders[0][0].value_or(QByteArray());
     if (!holder.isEmpty() && holder != openid) {
-        if (holdsName(eventId, holder, nameKey))
+        if (holdsName(database, eventKey, holder, nameKey))
             throw JoinStoreError(Kind::NameTaken,
                                  "another phone signed in to the event under this name");
-        query("UPDATE signwall_avatar SET name_key = NULL WHERE qdid = ? AND openid = ?",
+        query(database, "UPDATE signwall_avatar SET name_key = NULL WHERE qdid = ? AND openid = ?",
               {text(eventId), text(holder)});
     }
     if (own) {
         // Its row of qd_detail is gone (an operator cleared the event's sign-ins): the phone
         // signs in anew, with the name and photo it sent now.
-        query("UPDATE signwall_avatar SET name_key = ?, jpeg = ?, time = ? "
+        query(database,
+              "UPDATE signwall_avatar SET name_key = ?, jpeg = ?, time = ? "
               "WHERE qdid = ? AND openid = ?",
               {text(key), Value::blob(avatarJpeg), text(now), text(eventId), text(openid)});
         return;
     }
-    query("INSERT INTO signwall_avatar (qdid, openid, name_key, jpeg, time) "
+    query(database,
+          "INSERT INTO signwall_avatar (qdid, openid, name_key, jpeg, time) "
           "VALUES (?, ?, ?, ?, ?)",
           {text(eventId), text(openid), text(key), Value::blob(avatarJpeg), text(now)});
 }
 
-// Whether the sign-in `openid` made at `eventId` still stands on the wall under the name key.
-bool SqliteJoinStore::holdsName(const QByteArray& eventId, const QByteArray& openid,
-                                const QString& nameKey)
+// Whether the sign-in `openid` made at the event still stands on the wall under the name key.
+bool SqliteJoinStore::holdsName(SqliteDatabase& database, const QByteArray& eventKey,
+                                const QByteArray& openid, const QString& nameKey)
 {
-    const std::vector<Row> rows = query("SELECT name FROM qd_detail WHERE qdid = ? AND openid = ?",
-                                        {text(eventId), text(openid)});
+    const std::vector<Row> rows =
+        query(database, "SELECT name FROM qd_detail WHERE qdkey = ? AND openid = ?",
+              {text(eventKey), text(openid)});
     return std::any_of(rows.begin(), rows.end(), [&](const Row& row) {
         return row[0] && NameRule::wallKey(QString::fromUtf8(*row[0])) == nameKey;
     });
 }
 
-std::optional<JoinStore::SignIn> SqliteJoinStore::firstSignIn(const QByteArray& eventId,
+std::optional<JoinStore::SignIn> SqliteJoinStore::firstSignIn(SqliteDatabase& database,
+                                                              const QByteArray& eventKey,
                                                               const QByteArray& openid)
 {
     const std::vector<Row> rows =
-        query("SELECT name, pic FROM qd_detail WHERE qdid = ? AND openid = ? "
+        query(database,
+              "SELECT name, pic FROM qd_detail WHERE qdkey = ? AND openid = ? "
               "ORDER BY qdrq LIMIT 1",
-              {text(eventId), text(openid)});
+              {text(eventKey), text(openid)});
     if (rows.empty())
         return std::nullopt;
     return SignIn{QString::fromUtf8(rows[0][0].value_or(QByteArray())),
@@ -256,8 +206,8 @@ std::optional<JoinStore::SignIn> SqliteJoinStore::signInOf(const QString& eventI
     if (!SignInToken::isWellFormed(token) || !rules_.isEvent(eventId))
         return std::nullopt;
     return guarded([&] {
-        open();
-        return firstSignIn(eventId.toUtf8(), SignInOpenid(eventId, token).toLatin1());
+        return firstSignIn(database_, SqliteSchema::eventKey(eventId).toUtf8(),
+                           SignInOpenid(eventId, token).toLatin1());
     });
 }
 
@@ -267,8 +217,8 @@ std::optional<JoinStore::Avatar> SqliteJoinStore::avatar(const QString& openid)
     if (!SignInToken::isWellFormed(openid))
         return std::nullopt;
     return guarded([&]() -> std::optional<Avatar> {
-        open();
-        const std::vector<Row> rows = query("SELECT jpeg FROM signwall_avatar WHERE openid = ? "
+        const std::vector<Row> rows = query(database_,
+                                            "SELECT jpeg FROM signwall_avatar WHERE openid = ? "
                                             "ORDER BY time DESC LIMIT 1",
                                             {text(openid.toLatin1())});
         if (rows.empty() || !rows[0][0])
@@ -277,35 +227,10 @@ std::optional<JoinStore::Avatar> SqliteJoinStore::avatar(const QString& openid)
     });
 }
 
-std::vector<QByteArray> SqliteJoinStore::tables()
-{
-    std::vector<QByteArray> names;
-    for (const Row& row : query("SELECT name FROM sqlite_schema WHERE type = 'table' "
-                                "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"))
-        names.push_back(row[0].value_or(QByteArray()));
-    return names;
-}
-
 QStringList SqliteJoinStore::prepare()
 {
-    const QString path = database_.path();
-    const bool existed = QFileInfo::exists(path);
-    return guarded([&] {
-        open();
-        const std::vector<QByteArray> before = tables();
-        inTransaction([&] {
-            for (const char* statement : SqliteSchema::all)
-                execute(statement);
-            return 0;
-        });
-        QStringList lines;
-        if (!existed)
-            lines << QStringLiteral("created %1").arg(path);
-        for (const char* table : {signInTable, avatarTable})
-            if (std::find(before.begin(), before.end(), QByteArray(table)) == before.end())
-                lines << QStringLiteral("created %1").arg(QLatin1String(table));
-        return lines;
-    });
+    const bool existed = QFileInfo::exists(database_.path());
+    return guarded([&] { return SqliteFile::createTables(database_, limit_, existed); });
 }
 
 } // namespace signwall

@@ -189,9 +189,9 @@ TEST_F(SqliteSignInStoreTest, ReadsThroughABurstOfSignIns)
                               std::make_shared<StopSignal>());
         writer.execute("PRAGMA synchronous = FULL", 10s);
         for (int i = 0; i < burst; ++i)
-            writer.query("INSERT INTO qd_detail (qdid, openid, name, pic, qdrq) VALUES "
+            writer.query("INSERT INTO qd_detail (qdid, openid, name, pic, qdrq, qdkey) VALUES "
                          "('E', ?, ?, 'http://h/p', strftime('%Y-%m-%d %H:%M:%f', "
-                         "'2025-01-01', ? || ' seconds'))",
+                         "'2025-01-01', ? || ' seconds'), 'e')",
                          {SqliteDatabase::Value::text(QStringLiteral("p%1").arg(i)),
                           SqliteDatabase::Value::text(QStringLiteral("burst %1").arg(i)),
                           SqliteDatabase::Value::text(QString::number(i))},

@@ -53,6 +53,7 @@ SignInFile::SignInFile() : path_(folder_.path() + QStringLiteral("signins.db"))
     exec(QStringLiteral("PRAGMA journal_mode = WAL"));
     for (const char* statement : SqliteSchema::all)
         exec(QString::fromUtf8(statement));
+    exec(QStringLiteral("PRAGMA user_version = %1").arg(SqliteSchema::currentLayout));
 }
 
 SignInSettings SignInFile::settings() const
@@ -91,11 +92,12 @@ void SignInFile::addSignIn(const QString& eventId, const QString& name, const QS
     if (!database_)
         value(QStringLiteral("SELECT 1"));
     try {
-        database_->query("INSERT INTO qd_detail (qdid, openid, name, pic, qdrq) VALUES "
+        database_->query("INSERT INTO qd_detail (qdid, openid, name, pic, qdrq, qdkey) VALUES "
                          "(?, ?, ?, ?, strftime('%Y-%m-%d %H:%M:%f', '2024-05-01 09:00:00', ? || "
-                         "' seconds'))",
+                         "' seconds'), ?)",
                          {Value::text(eventId), Value::text(openid), textOrNull(name),
-                          textOrNull(pic), Value::text(QString::number(rowsAdded_))},
+                          textOrNull(pic), Value::text(QString::number(rowsAdded_)),
+                          Value::text(SqliteSchema::eventKey(eventId))},
                          testLimit);
     } catch (const std::exception& error) {
         ADD_FAILURE() << error.what();
