@@ -50,8 +50,7 @@ void eventKeyOf(sqlite3_context* context, int, sqlite3_value** arguments)
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
     const QByteArray key =
-        SqliteSchema::eventKey(QString::fromUtf8(text, sqlite3_value_bytes(arguments[0])))
-            .toUtf8();
+        SqliteSchema::eventKey(QString::fromUtf8(text, sqlite3_value_bytes(arguments[0]))).toUtf8();
     sqlite3_result_text64(context, key.constData(), sqlite3_uint64(key.size()), SQLITE_TRANSIENT,
                           SQLITE_UTF8);
 }

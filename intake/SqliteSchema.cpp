@@ -14,8 +14,7 @@ QString eventKey(const QString& eventId)
 
 int layoutOf(SqliteDatabase& database, std::chrono::milliseconds limit)
 {
-    const std::vector<SqliteDatabase::Row> rows =
-        database.query("PRAGMA user_version", {}, limit);
+    const std::vector<SqliteDatabase::Row> rows = database.query("PRAGMA user_version", {}, limit);
     if (rows.empty() || rows[0].empty() || !rows[0][0])
         return firstLayout;
     return rows[0][0]->toInt();

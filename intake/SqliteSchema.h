@@ -52,8 +52,10 @@ inline constexpr const char* createSignInTable = "CREATE TABLE IF NOT EXISTS qd_
                                                  "qdkey TEXT)";
 inline constexpr const char* createSignInOrder =
     "CREATE INDEX IF NOT EXISTS qd_detail_by_event ON qd_detail (qdkey, qdrq)";
+// With qdrq last, the phone's look-up (readPhone) finds its first sign-in in the index itself; on
+// (qdkey, openid) alone SQLite would rather walk the whole event in order of qdrq.
 inline constexpr const char* createPhoneIndex =
-    "CREATE INDEX IF NOT EXISTS qd_detail_by_phone ON qd_detail (qdkey, openid)";
+    "CREATE INDEX IF NOT EXISTS qd_detail_by_phone ON qd_detail (qdkey, openid, qdrq)";
 
 inline constexpr const char* createAvatarTable = "CREATE TABLE IF NOT EXISTS signwall_avatar ("
                                                  "qdid TEXT NOT NULL, "
@@ -73,6 +75,11 @@ inline constexpr const char* const all[] = {createSignInTable, createSignInOrder
 // sends the server's (SignInStore::query), which the legacy collation makes mean the same.
 inline constexpr const char* readEvent =
     "SELECT openid, name, pic FROM qd_detail WHERE qdkey = ? ORDER BY qdrq";
+
+// The page's look-up of a phone's first sign-in to an event (current layout), bound to
+// eventKey(event id) and the openid.
+inline constexpr const char* readPhone =
+    "SELECT name, pic FROM qd_detail WHERE qdkey = ? AND openid = ? ORDER BY qdrq LIMIT 1";
 
 // The file's layout (PRAGMA user_version). Throws SqliteError.
 int layoutOf(SqliteDatabase& database, std::chrono::milliseconds limit);

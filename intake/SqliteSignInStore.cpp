@@ -49,8 +49,8 @@ std::vector<SignInRow> SqliteSignInStore::readSignIns(const QString& eventId)
                                    {SqliteDatabase::Value::text(SqliteSchema::eventKey(eventId))},
                                    limit_);
         else
-            rows = database_.query(SignInStore::query, {SqliteDatabase::Value::text(eventId)},
-                                   limit_);
+            rows =
+                database_.query(SignInStore::query, {SqliteDatabase::Value::text(eventId)}, limit_);
         database_.execute("COMMIT", limit_);
     } catch (const SqliteError& error) {
         database_.close();

@@ -129,10 +129,9 @@ std::optional<qint64> open(SqliteDatabase& database, std::chrono::milliseconds l
         }
         const int layout = SqliteSchema::layoutOf(database, limit);
         if (layout > SqliteSchema::currentLayout)
-            throw JoinStoreError(Kind::Refused,
-                                 file + " was written by a newer signwall-join (layout "
-                                     + std::to_string(layout)
-                                     + "): start that one, or a new File=");
+            throw JoinStoreError(
+                Kind::Refused, file + " was written by a newer signwall-join (layout "
+                                   + std::to_string(layout) + "): start that one, or a new File=");
         // The wall reads while the page writes: with a write-ahead log neither waits for the
         // other. FULL syncs the log at every commit, so an acknowledged sign-in survives a power
         // cut; the log's own setting, NORMAL, would keep only the file whole.

@@ -19,9 +19,9 @@ SqliteGroupCommit::SqliteGroupCommit(QString path, std::chrono::milliseconds lim
 {
 }
 
-std::shared_ptr<SqliteGroupCommit>
-SqliteGroupCommit::shared(const QString& path, std::chrono::milliseconds limit,
-                          std::shared_ptr<const StopSignal> stop)
+std::shared_ptr<SqliteGroupCommit> SqliteGroupCommit::shared(const QString& path,
+                                                             std::chrono::milliseconds limit,
+                                                             std::shared_ptr<const StopSignal> stop)
 {
     using Key = std::pair<QString, const StopSignal*>;
     static std::mutex mutex;

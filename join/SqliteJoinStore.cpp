@@ -67,8 +67,7 @@ JoinStoreError joinError(const SqliteError& error, const QString& path)
 
 SqliteJoinStore::SqliteJoinStore(const SignInSettings& settings,
                                  std::shared_ptr<const StopSignal> stop)
-    : rules_(settings),
-      database_(settings.file, SqliteDatabase::Access::ReadWriteCreate, stop),
+    : rules_(settings), database_(settings.file, SqliteDatabase::Access::ReadWriteCreate, stop),
       limit_(settings.cmdExecTimeoutMs),
       writes_(SqliteGroupCommit::shared(settings.file, limit_, std::move(stop)))
 {
@@ -111,10 +110,10 @@ JoinStore::SignIn SqliteJoinStore::signIn(const QString& eventId, const QString&
     // Inside the group's transaction nobody else writes: what is read here stays so until the
     // commit, and every sign-in committed before, or earlier in the same commit, is seen.
     const SqliteGroupCommit::Write write = [&](SqliteDatabase& database) {
-        const bool own = !query(database,
-                                "SELECT 1 FROM signwall_avatar WHERE qdid = ? AND openid = ?",
-                                {text(event), text(id)})
-                              .empty();
+        const bool own =
+            !query(database, "SELECT 1 FROM signwall_avatar WHERE qdid = ? AND openid = ?",
+                   {text(event), text(id)})
+                 .empty();
         if (own) {
             if (std::optional<SignIn> first = firstSignIn(database, key, id)) {
                 done = *first;
@@ -189,10 +188,7 @@ std::optional<JoinStore::SignIn> SqliteJoinStore::firstSignIn(SqliteDatabase& da
                                                               const QByteArray& openid)
 {
     const std::vector<Row> rows =
-        query(database,
-              "SELECT name, pic FROM qd_detail WHERE qdkey = ? AND openid = ? "
-              "ORDER BY qdrq LIMIT 1",
-              {text(eventKey), text(openid)});
+        query(database, SqliteSchema::readPhone, {text(eventKey), text(openid)});
     if (rows.empty())
         return std::nullopt;
     return SignIn{QString::fromUtf8(rows[0][0].value_or(QByteArray())),

@@ -83,7 +83,7 @@ int JoinProcess::initDb(int ms)
     return init.exitStatus() == QProcess::NormalExit ? init.exitCode() : -1;
 }
 
-bool JoinProcess::start(int ms)
+bool JoinProcess::start(int ms, const std::function<bool()>& giveUp)
 {
     process_.setProcessEnvironment(env_);
     process_.setWorkingDirectory(workingFolder_.isEmpty() ? folder_.path() : workingFolder_);
@@ -95,7 +95,10 @@ bool JoinProcess::start(int ms)
     while (waited.elapsed() < ms && process_.state() == QProcess::Running) {
         if (standardOutput().contains("serving HTTP on port"))
             return true;
-        process_.waitForReadyRead(int(std::max<qint64>(1, ms - waited.elapsed())));
+        if (giveUp && giveUp())
+            return false;
+        const qint64 left = std::max<qint64>(1, ms - waited.elapsed());
+        process_.waitForReadyRead(int(giveUp ? std::min<qint64>(left, 5) : left));
     }
     return standardOutput().contains("serving HTTP on port");
 }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace signwall {
 struct SignInSettings;
 }
@@ -44,8 +46,9 @@ public:
 
     // `signwall-join --init-db`; its exit code, -1 when it did not end within `ms`.
     int initDb(int ms = 60000);
-    // Starts serving; true once it printed its serving line, within `ms`.
-    bool start(int ms = 20000);
+    // Starts serving; true once it printed its serving line, within `ms`. `giveUp`, asked every
+    // few milliseconds meanwhile, ends the wait early (false) when it holds.
+    bool start(int ms = 20000, const std::function<bool()>& giveUp = {});
     // Ends it with SIGTERM, as the operator's Ctrl-C; killed when it does not end within `ms`.
     // True when it ended by itself with exit code 0.
     bool stop(int ms = 10000);

@@ -114,6 +114,46 @@ void SignInFile::close()
     database_.reset();
 }
 
+void makeFirstLayoutFile(const QString& path, int rows, const QStringList& events)
+{
+    // The first release's statements, as its signwall-join ran them.
+    const char* const statements[] = {
+        "PRAGMA journal_mode = WAL",
+        "CREATE TABLE IF NOT EXISTS qd_detail (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "qdid TEXT COLLATE signwall_ci, openid TEXT, name TEXT, pic TEXT, qdrq TEXT NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS qd_detail_by_event ON qd_detail (qdid, qdrq)",
+        "CREATE INDEX IF NOT EXISTS qd_detail_by_phone ON qd_detail (qdid, openid)",
+        "CREATE TABLE IF NOT EXISTS signwall_avatar (qdid TEXT NOT NULL, openid TEXT NOT NULL, "
+        "name_key TEXT NULL, jpeg BLOB NOT NULL, time TEXT NOT NULL, PRIMARY KEY (qdid, openid), "
+        "UNIQUE (qdid, name_key))",
+        "CREATE INDEX IF NOT EXISTS signwall_avatar_by_openid ON signwall_avatar (openid, time)",
+    };
+    SqliteDatabase database(path, SqliteDatabase::Access::ReadWriteCreate,
+                            std::make_shared<StopSignal>());
+    try {
+        for (const char* statement : statements)
+            database.execute(statement, testLimit);
+        database.execute("BEGIN", testLimit);
+        for (int i = 0; i < rows + 2; ++i) {
+            const QString openid = QStringLiteral("o%1").arg(i);
+            database.query("INSERT INTO qd_detail (qdid, openid, name, pic, qdrq) VALUES (?, ?, ?, "
+                           "?, strftime('%Y-%m-%d %H:%M:%f', '2024-05-01 09:00:00', ? || "
+                           "' seconds'))",
+                           {Value::text(events[i % events.size()]), Value::text(openid),
+                            Value::text(QStringLiteral("来宾%1").arg(i)),
+                            Value::text(QStringLiteral("http://h/a/%1.jpg").arg(openid)),
+                            Value::text(QString::number(i / 1000.0, 'f', 3))},
+                           testLimit);
+        }
+        database.execute("DELETE FROM qd_detail WHERE id = 1", testLimit);
+        database.execute("DELETE FROM qd_detail WHERE id = (SELECT max(id) FROM qd_detail)",
+                         testLimit);
+        database.execute("COMMIT", testLimit);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "cannot make the first layout's file: " << error.what();
+    }
+}
+
 std::unique_ptr<TestSignInStore> TestSignInStore::make(Kind kind)
 {
     if (kind == Kind::Server)

@@ -6,6 +6,7 @@
 #include "support/TempFolder.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <ostream>
@@ -42,6 +43,13 @@ private:
     std::unique_ptr<SqliteDatabase> database_;
     int rowsAdded_ = 0;
 };
+
+// A sign-in file as the first release of signwall-join left it, made from that release's own
+// statements: qdid declared with its collation (which only this system's programs register), no
+// event key, PRAGMA user_version 0, a write-ahead log. `rows` sign-ins, a millisecond apart, their
+// events taken in turn from `events`; the row with id 1 is removed again, and so is the last, so
+// that the ids have a gap and AUTOINCREMENT's next id is past the largest left.
+void makeFirstLayoutFile(const QString& path, int rows, const QStringList& events);
 
 // One store of the sign-ins as a test sees it, whichever it is: the cases that hold for both run
 // once for each, from one table.
