@@ -6,6 +6,8 @@
 #include "intake/SignInSources.h"
 #include "intake/SignInStore.h"
 #include "intake/SignInStoreError.h"
+#include "intake/SqliteDatabase.h"
+#include "intake/SqliteSchema.h"
 #include "intake/StopSignal.h"
 
 #include <QFile>
@@ -114,8 +116,38 @@ std::optional<std::vector<SignInRow>> FileStoreCheck::run(const QString& eventId
     }
     report.add(finding(section, Verdict::Passed,
                        QStringLiteral("sign-in store %1 opened").arg(settings.file)));
+    reportLayout(report);
     DatabaseCheck::reportRows(rows, eventId, report);
     return rows;
+}
+
+void FileStoreCheck::reportLayout(CheckReport& report) const
+{
+    const SignInSettings& settings = settings_.settings();
+    SqliteDatabase database(settings.file, SqliteDatabase::Access::ReadOnly,
+                            std::make_shared<StopSignal>());
+    int layout = 0;
+    try {
+        layout = SqliteSchema::layoutOf(database,
+                                        std::chrono::milliseconds(settings.cmdExecTimeoutMs));
+    } catch (const SqliteError&) {
+        return; // the wall's read just went through: what fails now is said by the next check
+    }
+    if (layout >= SqliteSchema::currentLayout) {
+        report.add(finding(section, Verdict::Passed,
+                           QStringLiteral("sign-in store layout %1: any SQLite tool reads it")
+                               .arg(layout)));
+        return;
+    }
+    report.add(finding(
+        section, Verdict::Warning,
+        QStringLiteral("sign-in store %1 has the first release's layout").arg(settings.file),
+        QStringLiteral("the wall reads it, but its event ids compare by a rule that only this "
+                       "system's programs know, so other SQLite tools (the sqlite3 shell, DB "
+                       "Browser for SQLite, Python) cannot count, export or check its sign-ins"),
+        QStringLiteral("start signwall-join once with this signwall.ini: it brings the file up to "
+                       "date as it starts, keeping every sign-in (if it runs, stop it and start it "
+                       "again)")));
 }
 
 } // namespace signwall

@@ -12,7 +12,8 @@ class SettingsCheck;
 
 // The embedded store (File= in [database]) read as the wall reads it: the file is there, this
 // user may read it, it is a sign-in store, and the wall's one query finds the event's sign-ins,
-// through the same source the wall opens. Each failure says why and what to do.
+// through the same source the wall opens, and the file's layout. Each failure says why and what to
+// do.
 class FileStoreCheck {
 public:
     static constexpr const char* section = "Database";
@@ -25,6 +26,8 @@ public:
 private:
     // Whether the file is there to read; a finding for each reason it is not.
     bool checkFile(CheckReport& report) const;
+    // Which layout the file has (SqliteSchema.h), and what brings an old one up to date.
+    void reportLayout(CheckReport& report) const;
 
     const SettingsCheck& settings_;
 };

@@ -173,6 +173,47 @@ TEST(FileStoreCheckTest, FileLockedByAnotherProgramIsNamed)
     EXPECT_TRUE(failure->reason.contains(QStringLiteral("CmdExecTimeout")));
 }
 
+// The file's layout: the current one is said to be readable by any SQLite tool; the first
+// release's is read all the same, with a warning that says what brings it up to date.
+TEST(FileStoreCheckTest, SaysWhichLayoutTheFileHas)
+{
+    test::SignInFile current;
+    current.addSignIn(QStringLiteral("E"), QStringLiteral("a"), QStringLiteral("http://h/a"));
+    test::TempFolder old;
+    const QString oldFile = old.path() + QStringLiteral("signins.db");
+    test::makeFirstLayoutFile(oldFile, 4, {QStringLiteral("E")});
+    const struct {
+        QString file;
+        Verdict verdict;
+        QStringList words;
+    } cases[] = {
+        {current.path(), Verdict::Passed, {QStringLiteral("layout 1: any SQLite tool reads it")}},
+        {oldFile,
+         Verdict::Warning,
+         {QStringLiteral("the first release's layout"), QStringLiteral("start signwall-join"),
+          QStringLiteral("keeping every sign-in")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        test::TempFolder folder;
+        const CheckReport report =
+            check(folder, QStringLiteral("[database]\nFile=%1\n").arg(c.file).toUtf8(),
+                  QStringLiteral("E"));
+        EXPECT_FALSE(firstFailure(report)) << all(report).toStdString();
+        std::optional<CheckFinding> layout;
+        for (const CheckFinding& f : report.findings())
+            if (f.what.contains(QStringLiteral("layout")))
+                layout = f;
+        ASSERT_TRUE(layout) << all(report).toStdString();
+        EXPECT_EQ(layout->verdict, c.verdict);
+        const QString text = QStringList{layout->what, layout->reason, layout->fix}.join('\n');
+        for (const QString& word : c.words)
+            EXPECT_TRUE(text.contains(word)) << text.toStdString();
+        EXPECT_TRUE(all(report).contains(QStringLiteral("4 sign-ins")) || c.file != oldFile)
+            << all(report).toStdString();
+    }
+}
+
 // Server= and File= both set, or neither: the Settings section says which to keep or set, and
 // the Database section tries nothing.
 TEST(FileStoreCheckTest, BothStoresOrNoneIsASettingsError)
