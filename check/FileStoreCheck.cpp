@@ -128,15 +128,15 @@ void FileStoreCheck::reportLayout(CheckReport& report) const
                             std::make_shared<StopSignal>());
     int layout = 0;
     try {
-        layout = SqliteSchema::layoutOf(database,
-                                        std::chrono::milliseconds(settings.cmdExecTimeoutMs));
+        layout =
+            SqliteSchema::layoutOf(database, std::chrono::milliseconds(settings.cmdExecTimeoutMs));
     } catch (const SqliteError&) {
         return; // the wall's read just went through: what fails now is said by the next check
     }
     if (layout >= SqliteSchema::currentLayout) {
-        report.add(finding(section, Verdict::Passed,
-                           QStringLiteral("sign-in store layout %1: any SQLite tool reads it")
-                               .arg(layout)));
+        report.add(finding(
+            section, Verdict::Passed,
+            QStringLiteral("sign-in store layout %1: any SQLite tool reads it").arg(layout)));
         return;
     }
     report.add(finding(

@@ -56,7 +56,11 @@ void SqliteGroupCommit::run(const Write& write)
                 queue_.pop_front();
             }
             lock.unlock();
-            commit(batch);
+            try {
+                commit(batch);
+            } catch (...) {
+                failAll(batch, std::current_exception());
+            }
             lock.lock();
             for (Pending* pending : batch)
                 pending->done = true;
@@ -78,6 +82,12 @@ void SqliteGroupCommit::run(const Write& write)
     lock.unlock();
     if (mine.error)
         std::rethrow_exception(mine.error);
+}
+
+int SqliteGroupCommit::waiting()
+{
+    const std::lock_guard lock(mutex_);
+    return int(queue_.size());
 }
 
 void SqliteGroupCommit::failAll(std::deque<Pending*>& batch, std::exception_ptr error)

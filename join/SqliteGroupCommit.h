@@ -57,6 +57,9 @@ public:
     // threw, or the SqliteError (or JoinStoreError, from opening the file) that failed its commit.
     void run(const Write& write);
 
+    // How many writes wait for a commit to begin them.
+    int waiting();
+
 private:
     struct Pending {
         const Write* write = nullptr;

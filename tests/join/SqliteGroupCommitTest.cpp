@@ -67,7 +67,6 @@ TEST(SqliteGroupCommitTest, WritesThatArriveTogetherCommitTogetherAndOneBadOneFa
     constexpr int bad = 5;
     std::mutex mutex;
     std::set<QString> seenOutside; // the other program's count while each write ran
-    std::atomic<int> started{0};
     std::vector<std::future<std::optional<std::string>>> results;
     for (int w = 0; w < writers; ++w)
         results.push_back(std::async(std::launch::async, [&, w]() -> std::optional<std::string> {
@@ -84,7 +83,6 @@ TEST(SqliteGroupCommitTest, WritesThatArriveTogetherCommitTogetherAndOneBadOneFa
                 if (w == bad)
                     throw std::runtime_error("refused");
             };
-            ++started;
             try {
                 group->run(write);
             } catch (const std::exception& error) {
@@ -92,8 +90,7 @@ TEST(SqliteGroupCommitTest, WritesThatArriveTogetherCommitTogetherAndOneBadOneFa
             }
             return std::nullopt;
         }));
-    ASSERT_TRUE(waitFor([&] { return started == writers; }));
-    std::this_thread::sleep_for(200ms); // each is in the queue by now, or soon after
+    ASSERT_TRUE(waitFor([&] { return group->waiting() == writers; }));
     held.letGo();
     first.get();
     for (int w = 0; w < writers; ++w) {
