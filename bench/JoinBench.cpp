@@ -13,7 +13,10 @@
 // cores, so the rates are a bound from below.
 //
 // The sign-in benchmarks run on each store: store 0 a MariaDB server of their own
-// (scripts/mariadb-server), store 1 the embedded file. The join server listens on 127.0.0.1.
+// (scripts/mariadb-server), store 1 the embedded file. The two are as durable as each other: the
+// server is started durable (SIGNWALL_DB_DURABLE=1: its log synced at every commit, where the
+// tests' servers sync it about once a second), as the file syncs every commit. The join server
+// listens on 127.0.0.1.
 #include "base/PictureDecoder.h"
 #include "intake/CurlFetcher.h"
 #include "intake/StopSignal.h"
@@ -56,6 +59,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -121,10 +125,10 @@ double residentMegabytes()
 // Where the sign-ins are kept: a MariaDB server (store 0) or the embedded file (store 1).
 enum class Store { Server, File };
 
-// The store as an installation has it (on the server: the service's user with its grants,
-// init-db run; the file: made by the page as it starts) and the service and its server in this
-// process on a port of 127.0.0.1. Every sign-in comes from 127.0.0.1, so the limits per address
-// are raised past what the benchmarks send.
+// The store as an installation has it (on the server: durable, the service's user with its
+// grants, init-db run; the file: made by the page as it starts) and the service and its server in
+// this process on a port of 127.0.0.1. The sign-ins come from a few loopback addresses, so the
+// limits per address are raised past what the benchmarks send.
 struct JoinWorld {
     std::optional<test::PrivateMariaDb> db;
     test::TempFolder folder;
@@ -137,7 +141,10 @@ struct JoinWorld {
     explicit JoinWorld(Store store)
     {
         if (store == Store::Server) {
-            db.emplace();
+            db.emplace(test::PrivateMariaDb::Durability::Durable);
+            if (db->value(QStringLiteral("SELECT @@innodb_flush_log_at_trx_commit"))
+                != QStringLiteral("1"))
+                throw std::runtime_error("the benchmark's MariaDB server is not durable");
             db->createJoinUser();
             settings = db->settings();
             settings.join.userName = QLatin1String(test::PrivateMariaDb::joinUser);

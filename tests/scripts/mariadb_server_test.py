@@ -72,6 +72,14 @@ class MariaDbServerTest(unittest.TestCase):
         with self.subTest("a copied data folder"):
             self.assert_keeps_to_its_folder(copy)
 
+    def test_durable_server_syncs_every_commit(self):
+        data = self.tmp / "data"
+        self.start(data)
+        self.assertEqual(self.value(data, "SELECT @@innodb_flush_log_at_trx_commit"), "0")
+        self.server("stop", data)
+        self.start(data, SIGNWALL_DB_DURABLE="1")
+        self.assertEqual(self.value(data, "SELECT @@innodb_flush_log_at_trx_commit"), "1")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -135,9 +135,11 @@ void resetSharedServer(MYSQL* root)
 
 #else
 
-void run(const QStringList& arguments)
+void run(const QStringList& arguments,
+         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("bash"), arguments);
     if (!process.waitForFinished(120'000) || process.exitCode() != 0)
@@ -214,7 +216,7 @@ QString PrivateMariaDb::script()
     return QString();
 }
 
-PrivateMariaDb::PrivateMariaDb()
+PrivateMariaDb::PrivateMariaDb(Durability durability) : durability_(durability)
 {
     port_ = sharedServerPort();
     start();
@@ -265,7 +267,7 @@ QString PrivateMariaDb::script()
            + QStringLiteral("/scripts/mariadb-server");
 }
 
-PrivateMariaDb::PrivateMariaDb()
+PrivateMariaDb::PrivateMariaDb(Durability durability) : durability_(durability)
 {
     const QString source = preparedTemplate(script());
     dataDir_ = folder_.path() + QStringLiteral("/data");
@@ -292,7 +294,11 @@ PrivateMariaDb::~PrivateMariaDb()
 
 void PrivateMariaDb::start()
 {
-    run({script(), QStringLiteral("start"), dataDir_, QString::number(port_)});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SIGNWALL_DB_DURABLE"), durability_ == Durability::Durable
+                                                                  ? QStringLiteral("1")
+                                                                  : QStringLiteral("0"));
+    run({script(), QStringLiteral("start"), dataDir_, QString::number(port_)}, environment);
 }
 
 void PrivateMariaDb::stop()

@@ -35,7 +35,13 @@ public:
     static constexpr const char* joinUser = "wall_join";
     static constexpr const char* joinPassword = "join-pass-1";
 
-    PrivateMariaDb();
+    // How its commits reach the disk: Quick writes the log about once a second and may lose the
+    // last second of commits to a crash, which the tests do not mind; Durable syncs it at every
+    // commit, as an installation's server does (SIGNWALL_DB_DURABLE=1 of scripts/mariadb-server).
+    // Under Wine the shared server is as scripts/test-windows started it.
+    enum class Durability { Quick, Durable };
+
+    explicit PrivateMariaDb(Durability durability = Durability::Quick);
     ~PrivateMariaDb();
     PrivateMariaDb(const PrivateMariaDb&) = delete;
     PrivateMariaDb& operator=(const PrivateMariaDb&) = delete;
@@ -83,6 +89,7 @@ private:
     static QString script();
 
     QTemporaryDir folder_;
+    Durability durability_;
     QString dataDir_;
     int port_ = 0;
     st_mysql* admin_ = nullptr;
