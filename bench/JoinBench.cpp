@@ -8,7 +8,8 @@
 //   - a real sign-in while 500 connections each trickle their header a byte a second (goal: under
 //     2 s);
 //   - 20 phones signing in while 300 slow heads from 30 addresses and 50 bodies held short of
-//     whole press on the server, with the page's answer time meanwhile.
+//     whole press on the server, with the page's answer time meanwhile;
+//   - a burst at the door: 240 phones from 40 addresses, each posting one sign-in at once.
 // The clients run in this process, beside the server: on a small machine they take part of its
 // cores, so the rates are a bound from below.
 //
@@ -55,6 +56,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -497,6 +499,80 @@ void BM_SignInsFromTwentyPhones(benchmark::State& state)
 BENCHMARK(BM_SignInsFromTwentyPhones)
     ->ArgNames({"page_shrunk", "store"})
     ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// A burst at the door: 240 phones at once, six behind each of 40 addresses (127.0.0.2 to
+// 127.0.0.41, as phones behind a venue's access points), each posting one sign-in with the page's
+// shrunk photo as soon as all are ready, on each store. Each iteration is a new burst of new
+// attendees, its time until the last has its answer. `per_s` is sign-ins stored a second; `p50_ms`
+// and `p99_ms` are response times; `failed` the sign-ins not stored, by status in `status_<n>` (0:
+// no answer).
+void BM_SignInBurst(benchmark::State& state)
+{
+    constexpr int phones = 240;
+    constexpr int addresses = 40;
+    const QByteArray& photo = pageShrunkPhoto();
+    const Store store = state.range(0) ? Store::File : Store::Server;
+    JoinWorld& w = world(store);
+    signIns(20, 20, photo, store); // the database connections opened
+    std::vector<double> times;
+    std::map<long, int> statuses;
+    int signedIn = 0;
+    int failed = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        std::mutex mutex;
+        std::condition_variable ready;
+        int waiting = 0;
+        bool go = false;
+        Clock::time_point start;
+        std::vector<double> answered(phones);
+        std::vector<long> status(phones);
+        std::vector<std::thread> threads;
+        for (int p = 0; p < phones; ++p)
+            threads.emplace_back([&, p] {
+                Phone phone("127.0.0." + std::to_string(2 + p % addresses));
+                {
+                    std::unique_lock lock(mutex);
+                    ++waiting;
+                    ready.notify_all();
+                    ready.wait(lock, [&] { return go; });
+                }
+                status[size_t(p)] = phone.signIn(w.url, photo, 200'000 + p);
+                answered[size_t(p)] = secondsSince(start);
+            });
+        {
+            std::unique_lock lock(mutex);
+            ready.wait(lock, [&] { return waiting == phones; });
+            start = Clock::now();
+            go = true;
+        }
+        ready.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
+        const double took = *std::max_element(answered.begin(), answered.end());
+        state.SetIterationTime(took);
+        seconds += took;
+        times.insert(times.end(), answered.begin(), answered.end());
+        for (long s : status) {
+            (s == 303 ? signedIn : failed)++;
+            if (s != 303)
+                ++statuses[s];
+        }
+    }
+    state.counters["per_s"] = signedIn / seconds;
+    state.counters["p50_ms"] = percentile(times, 0.50) * 1000;
+    state.counters["p99_ms"] = percentile(times, 0.99) * 1000;
+    state.counters["failed"] = failed;
+    for (const auto& [s, count] : statuses)
+        state.counters["status_" + std::to_string(s)] = count;
+}
+BENCHMARK(BM_SignInBurst)
+    ->ArgName("store")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
