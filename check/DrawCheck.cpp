@@ -5,7 +5,7 @@
 #include "draw/DrawJournal.h"
 #include "draw/DrawSettings.h"
 #include "draw/DrawVerify.h"
-#include "intake/SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 #include <map>
 

@@ -2,7 +2,7 @@
 
 #include "base/System.h"
 #include "check/CheckReport.h"
-#include "intake/SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 #include <QFileInfo>
 

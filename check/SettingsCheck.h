@@ -1,7 +1,7 @@
 #pragma once
 
-#include "intake/SettingsFile.h"
 #include "intake/SignInSettings.h"
+#include "settings/SettingsFile.h"
 
 namespace signwall {
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/JoinCode.h"
-#include "intake/SettingsFile.h"
 #include "intake/SignInSettings.h"
+#include "settings/SettingsFile.h"
 
 #include <QImage>
 #include <QStringList>

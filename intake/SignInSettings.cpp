@@ -2,7 +2,7 @@
 
 #include "base/System.h"
 #include "base/YesOrNo.h"
-#include "intake/SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 #include <QDir>
 #include <QUrl>

@@ -11,7 +11,7 @@
 #include "check/DrawCheck.h"
 #include "draw/DrawPool.h"
 #include "draw/DrawStream.h"
-#include "intake/SettingsFile.h"
+#include "settings/SettingsFile.h"
 #include "support/TempFolder.h"
 
 #include <QDir>

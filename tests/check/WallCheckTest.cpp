@@ -2,8 +2,8 @@
 #include "check/CheckReport.h"
 #include "check/InstallationCheck.h"
 #include "check/ReportPrinter.h"
-#include "intake/SettingsFile.h"
 #include "intake/SignInSettings.h"
+#include "settings/SettingsFile.h"
 #include "support/TempFolder.h"
 
 #include <QDir>

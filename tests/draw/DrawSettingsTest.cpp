@@ -1,6 +1,6 @@
 #include "draw/DrawSettings.h"
 
-#include "intake/SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 #include <QHash>
 

@@ -1,4 +1,4 @@
-#include "intake/SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 #include "base/System.h"
 
