@@ -2,6 +2,8 @@
 // calls of each. The calls themselves are in SystemPosix.cpp and SystemWindows.cpp.
 #include "base/System.h"
 
+#include <cerrno>
+
 namespace signwall::System {
 
 namespace {
@@ -98,8 +100,22 @@ int replaceFileDurably(const QString& file, const QByteArray& bytes)
     const QString part = file + QStringLiteral(".part");
     int error = writeWholeFile(part, bytes, true);
     if (error == 0)
-        error = moveReplacing(part, file);
+        error = moveReplacing(part, file, true);
     if (error != 0)
+        removeFile(part);
+    return error;
+}
+
+int replaceFileDurably(const QString& file, const QByteArray& bytes, int mode)
+{
+    // A part file that is there already may be open in another program, which would then read the
+    // new bytes through it whatever its bits say: a new file is made instead.
+    const QString part = file + QStringLiteral(".part");
+    removeFile(part);
+    int error = createFileDurably(part, bytes, mode);
+    if (error == 0)
+        error = moveReplacing(part, file, true);
+    if (error != 0 && error != EEXIST)
         removeFile(part);
     return error;
 }

@@ -104,8 +104,10 @@ bool moveNoReplace(const QString& from, const QString& to);
 
 // Moves `from` onto `to`, replacing the file there in one step: 0, or the system's error number.
 // On Windows a target that another program holds open without sharing its deletion is not
-// replaced (EACCES or EBUSY): callers try again later.
-int moveReplacing(const QString& from, const QString& to);
+// replaced (EACCES or EBUSY): callers try again later. `durable` waits until the move is on the
+// disk: on Linux the folder of `to` is flushed (a failed flush is reported with the move already
+// done); Windows always moves through to the disk.
+int moveReplacing(const QString& from, const QString& to, bool durable = false);
 
 // Creates or truncates `file` (mode 0644; on Windows held exclusively while it is written) and
 // writes all of `bytes`: 0, or the system's error number of the step that failed; what was written
@@ -119,10 +121,24 @@ int writeWholeFile(const QString& file, const QByteArray& bytes, bool durable = 
 // (On Windows the file is shared with readers while it is written.)
 int appendDurably(const QString& file, const QByteArray& bytes);
 
+// Creates `file`, which must not be there yet (EEXIST when it is), with the permission bits `mode`
+// before its first byte is written, writes all of `bytes` and waits until they and the file's name
+// are on the disk: 0, or the system's error number of the step that failed. On Linux the bits are
+// `mode` exactly, whatever the umask. Windows has no such bits: a mode that gives group and others
+// nothing (0600, 0400) gives the file an access list of its own, not inherited from its folder,
+// that lets in the user who runs the program and nobody else (as ownerOnlyCommand's icacls does);
+// any other mode leaves the inherited one. regularFileMode reads either back as 0600 or 0644.
+int createFileDurably(const QString& file, const QByteArray& bytes, int mode);
+
 // Puts `bytes` in place of `file` so that a crash leaves either the old file or the whole new one:
-// written durably to `file` + ".part" beside it, then moved over it. 0, or the system's error
-// number of the step that failed; on a failure the part file is removed and `file` is untouched.
+// written durably to `file` + ".part" beside it, then moved over it, the move itself on the disk.
+// 0, or the system's error number of the step that failed; on a failure the part file is removed
+// and `file` is untouched, but for a failed flush after the move, which leaves the new file there.
 int replaceFileDurably(const QString& file, const QByteArray& bytes);
+// The same, the new file made with the permission bits `mode` (as createFileDurably makes them)
+// whatever the old one had: a secret is never in a file that others may open, not for a moment.
+// A part file that a crash left is removed first, so that nobody holds it open.
+int replaceFileDurably(const QString& file, const QByteArray& bytes, int mode);
 
 // The permission bits of the regular file `file` (for example 0600); -1 when it is missing or not
 // a regular file. Windows has no such bits: there the mode says what the file's access list gives

@@ -219,9 +219,31 @@ bool moveNoReplace(const QString& from, const QString& to)
     return std::rename(source.constData(), target.constData()) == 0;
 }
 
-int moveReplacing(const QString& from, const QString& to)
+namespace {
+
+// Flushes the entry of `path` in its folder to the disk: a file's bytes on the disk are worth
+// nothing while its name, or its move over another, is not. 0, or the error number.
+int syncFolderOf(const QByteArray& path)
 {
-    return std::rename(native(from).constData(), native(to).constData()) == 0 ? 0 : errno;
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder =
+        slash < 0 ? QByteArray(".") : path.left(std::max<qsizetype>(slash, 1));
+    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return errno;
+    const int error = ::fsync(folderFd) == 0 ? 0 : errno;
+    ::close(folderFd);
+    return error;
+}
+
+} // namespace
+
+int moveReplacing(const QString& from, const QString& to, bool durable)
+{
+    const QByteArray target = native(to);
+    if (std::rename(native(from).constData(), target.constData()) != 0)
+        return errno;
+    return durable ? syncFolderOf(target) : 0;
 }
 
 namespace {
@@ -258,6 +280,26 @@ int writeWholeFile(const QString& file, const QByteArray& bytes, bool durable)
     return error;
 }
 
+int createFileDurably(const QString& file, const QByteArray& bytes, int mode)
+{
+    // Made with no more than `mode` allows (the umask may take bits away), then given exactly
+    // `mode` before anything is written.
+    const int fd = ::open(native(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          mode_t(mode & 0777));
+    if (fd < 0)
+        return errno;
+    int error = ::fchmod(fd, mode_t(mode & 0777)) == 0 ? 0 : errno;
+    if (error == 0)
+        error = writeAll(fd, bytes);
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0)
+        error = syncFolderOf(native(file));
+    return error;
+}
+
 int appendDurably(const QString& file, const QByteArray& bytes)
 {
     const QByteArray path = native(file);
@@ -276,19 +318,8 @@ int appendDurably(const QString& file, const QByteArray& bytes)
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && created) {
-        // A new file's bytes on the disk are worth nothing while its name is not: the folder's
-        // entry is flushed too.
-        const qsizetype slash = path.lastIndexOf('/');
-        const QByteArray folder =
-            slash < 0 ? QByteArray(".") : path.left(std::max<qsizetype>(slash, 1));
-        const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folderFd < 0)
-            return errno;
-        if (::fsync(folderFd) != 0)
-            error = errno;
-        ::close(folderFd);
-    }
+    if (error == 0 && created)
+        error = syncFolderOf(path);
     return error;
 }
 

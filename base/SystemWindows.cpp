@@ -24,6 +24,7 @@
 #include <cwchar>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace signwall::System {
 
@@ -287,20 +288,29 @@ bool containsWildcard(const QString& name)
     return false;
 }
 
+// The TOKEN_USER of the user who runs this program, in `buffer`; null when Windows cannot say.
+PSID currentUser(std::string& buffer)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return nullptr;
+    const Handle closer(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    buffer.assign(size, '\0');
+    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+        return nullptr;
+    return reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+}
+
 // The account that runs this program, as icacls takes it ("COMPUTER\name"); empty when Windows
 // cannot say.
 QString currentAccount()
 {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    std::string buffer;
+    const PSID sid = currentUser(buffer);
+    if (!sid)
         return {};
-    const Handle closer(token);
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::string buffer(size, '\0');
-    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
-        return {};
-    const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
     wchar_t name[256];
     wchar_t domain[256];
     DWORD nameLength = 256;
@@ -589,7 +599,7 @@ bool moveNoReplace(const QString& from, const QString& to)
     return MoveFileExW(longPath(from).c_str(), longPath(to).c_str(), 0) != 0;
 }
 
-int moveReplacing(const QString& from, const QString& to)
+int moveReplacing(const QString& from, const QString& to, bool)
 {
     return MoveFileExW(longPath(from).c_str(), longPath(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
@@ -626,6 +636,42 @@ int writeWholeFile(const QString& file, const QByteArray& bytes, bool durable)
     if (const int error = writeAll(handle.get(), bytes); error != 0)
         return error;
     if (durable && !FlushFileBuffers(handle.get()))
+        return lastError();
+    return 0;
+}
+
+int createFileDurably(const QString& file, const QByteArray& bytes, int mode)
+{
+    // Shared with nobody while it is written, so that nobody opens it before its access list is
+    // its own.
+    const DWORD access = GENERIC_WRITE | ((mode & 077) == 0 ? WRITE_DAC : 0);
+    const Handle handle(CreateFileW(longPath(file).c_str(), access, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid())
+        return lastError();
+    if ((mode & 077) == 0) {
+        // One entry, full control for the user who runs the program, and none inherited from
+        // the folder: what "icacls /inheritance:r /grant:r user:F" leaves.
+        std::string user;
+        const PSID sid = currentUser(user);
+        if (!sid)
+            return lastError();
+        const DWORD size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+        std::vector<char> list(size);
+        const auto acl = reinterpret_cast<PACL>(list.data());
+        if (!InitializeAcl(acl, size, ACL_REVISION)
+            || !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid))
+            return lastError();
+        const DWORD set =
+            SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, acl, nullptr);
+        if (set != ERROR_SUCCESS)
+            return errorFrom(set);
+    }
+    if (const int error = writeAll(handle.get(), bytes); error != 0)
+        return error;
+    if (!FlushFileBuffers(handle.get()))
         return lastError();
     return 0;
 }

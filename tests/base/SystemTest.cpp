@@ -1,5 +1,6 @@
 #include "base/System.h"
 #include "base/SystemPoll.h"
+#include "support/FileMode.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TempFolder.h"
 
@@ -253,6 +254,43 @@ TEST(SystemFileTest, ReadOnlyFilesAreRemoved)
     ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadUser));
     EXPECT_EQ(System::removeFile(file), 0);
     EXPECT_FALSE(System::isRegularFile(file));
+}
+
+// A replaced file takes the bits it is given, whatever the old one had, a part file a crash left
+// behind or the umask would give (0664 is wider than a usual umask lets through). Windows reads
+// back only whether others may read it. (In a plain folder: Wine keeps no access list on a file
+// in a folder named in Chinese.)
+TEST(SystemFileTest, ReplacedFileTakesTheModeItIsGiven)
+{
+    const struct {
+        int oldMode; // -1: no file before
+        bool leftPart;
+        int mode;
+    } cases[] = {
+        {-1, false, 0600},   {0644, false, 0600}, {0644, true, 0600},
+        {0600, false, 0644}, {0600, true, 0664},  {-1, false, 0400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << "old " << std::max(c.oldMode, 0) << " mode "
+                                        << c.mode << (c.leftPart ? " over a part file" : ""));
+        TempFolder temp;
+        const QString file = temp.path() + QStringLiteral("signwall.ini");
+        if (c.oldMode >= 0) {
+            ASSERT_EQ(System::writeWholeFile(file, "old"), 0);
+            ASSERT_TRUE(test::setFileMode(file, c.oldMode));
+        }
+        if (c.leftPart) {
+            ASSERT_EQ(System::writeWholeFile(file + QStringLiteral(".part"), "torn"), 0);
+            ASSERT_TRUE(test::setFileMode(file + QStringLiteral(".part"), 0644));
+        }
+        ASSERT_EQ(System::replaceFileDurably(file, "Password=x\n", c.mode), 0);
+        const int expected = test::onWindows ? ((c.mode & 077) == 0 ? 0600 : 0644) : c.mode;
+        EXPECT_EQ(System::regularFileMode(file), expected);
+        QByteArray bytes;
+        EXPECT_EQ(System::readFile(file, 100, bytes), 0);
+        EXPECT_EQ(bytes, "Password=x\n");
+        EXPECT_FALSE(System::isRegularFile(file + QStringLiteral(".part")));
+    }
 }
 
 // A file moved into place, or rewritten with another size, is another version; the same file
