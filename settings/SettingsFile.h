@@ -22,6 +22,8 @@ class SettingsFile {
 public:
     // The longest line the reader takes whole; a longer one is left out rather than read cut off.
     static constexpr int maxLineBytes = 198;
+    // Larger than any settings file; a bigger one is not read at all rather than read in part.
+    static constexpr qint64 maxFileBytes = 1 << 20;
 
     // The file at `path`; an empty SettingsFile (exists() false) when it is missing or cannot be
     // read.
