@@ -7,9 +7,11 @@ namespace signwall {
 
 namespace {
 
+// A line break stands between the two, since neither can hold one: with "/" there, key "b/c" of
+// [a] and key "c" of [a/b] were one key.
 QString keyOf(const QString& section, const QString& name)
 {
-    return (section + QLatin1Char('/') + name).toCaseFolded();
+    return (section + QLatin1Char('\n') + name).toCaseFolded();
 }
 
 } // namespace

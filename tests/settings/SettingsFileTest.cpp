@@ -53,6 +53,8 @@ TEST(SettingsFile, SectionsAndSeparatorsReadAsTheyAlwaysHave)
         {"Server=db\n[database]", "", "Server", QStringLiteral("db")},
         {"[database]\n=db", "database", "", QStringLiteral("db")},
         {"[database]\nServer=\xE6\x9C\x8D", "database", "Server", QStringLiteral("\u670D")},
+        {"[a]\nb/c=1\n[a/b]\nc=2", "a", "b/c", QStringLiteral("1")},
+        {"[a]\nb/c=1\n[a/b]\nc=2", "a/b", "c", QStringLiteral("2")},
         {QByteArray("[database]\nServer=db\0\nPort=1", 28), "database", "Port", std::nullopt},
     };
     for (const auto& c : cases) {
