@@ -98,13 +98,16 @@ protected:
     }
 
     // Opens the operator's menu with a right-button release at `screenPoint` and picks an item
-    // with the keyboard: Down moves to the first item, Up to the last.
+    // with the keyboard: Down moves to the first item, Up to the last. The keys go once the menu
+    // is on the screen (a window of its own, named after the program): on a busy machine it may
+    // take longer than any fixed pause, and keys sent before it went to the wall.
     void chooseFromMenu(QPoint screenPoint, const QStringList& keys)
     {
         display.run("xdotool", {"mousemove", "--sync", QString::number(screenPoint.x()),
                                 QString::number(screenPoint.y())});
         display.run("xdotool", {"click", "3"});
-        QThread::msleep(400);
+        display.waitForWindow(QStringLiteral("^signwall$"), 10000);
+        QThread::msleep(100);
         for (const QString& key : keys)
             display.run("xdotool", {"key", key});
     }

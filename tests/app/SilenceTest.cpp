@@ -59,7 +59,8 @@ TEST(WallSilenceTest, LibrariesThatWriteToTheDescriptorsThemselvesReachNothing)
     const auto chooseFromMenu = [&](const QStringList& keys) {
         display.run("xdotool", {"mousemove", "--window", window, "500", "300"});
         display.run("xdotool", {"click", "3"});
-        QThread::msleep(400);
+        waitForWindow(QStringLiteral("^signwall$"), 10000); // the menu, before its keys
+        QThread::msleep(100);
         for (const QString& key : keys)
             display.run("xdotool", {"key", key});
     };
