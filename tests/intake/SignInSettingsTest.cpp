@@ -1,11 +1,16 @@
 #include "intake/SignInSettings.h"
 
+#include "settings/SettingsEditor.h"
 #include "support/FileMode.h"
 #include "support/TempFolder.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
 
 namespace signwall {
 namespace {
@@ -237,6 +242,35 @@ TEST_F(SignInSettingsFile, TheDocumentedFileReadsAsDocumented)
     EXPECT_EQ(s.loginTimeoutSeconds, 20u);
     EXPECT_EQ(s.cmdExecTimeoutMs, 15000);
     EXPECT_EQ(s.caFile, QStringLiteral("/etc/signwall/ca.pem"));
+}
+
+// The editor keeps a file private by the keys it knows to be secret: this table's secrets.
+TEST(SignInSettingsKeys, SecretsAreTheKeysTheEditorKeepsPrivate)
+{
+    std::set<std::pair<std::string, std::string>> secrets, keptPrivate;
+    for (const SignInSettings::Key& key : SignInSettings::keys())
+        if (key.secret)
+            secrets.insert({key.section, key.name});
+    for (const SettingsEditor::SecretKey& key : SettingsEditor::secretKeys)
+        keptPrivate.insert({key.section, key.name});
+    EXPECT_EQ(secrets, keptPrivate);
+}
+
+// Passwords the editor saves into a file others could read are passwords the wall then uses.
+TEST_F(SignInSettingsFile, PasswordsTheEditorSavesAreUsed)
+{
+    const QString path = writeIni("[database]\nServer=db ; the venue's\n", 0644);
+    for (const char* section : {"database", "join"}) {
+        SettingsEditor editor = SettingsEditor::open(path);
+        ASSERT_EQ(editor.set(QString::fromUtf8(section), QStringLiteral("Password"),
+                             QStringLiteral(" p;w#\"密码 ")),
+                  QString());
+        ASSERT_EQ(editor.save(), QString());
+    }
+    const SignInSettings s = SignInSettings::load(path);
+    EXPECT_EQ(s.server, QStringLiteral("db"));
+    EXPECT_EQ(s.password, QStringLiteral(" p;w#\"密码 "));
+    EXPECT_EQ(s.join.password, QStringLiteral(" p;w#\"密码 "));
 }
 
 // RefetchAvatars takes a yes or a no as people write them; anything else keeps the default, yes.
