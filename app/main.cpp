@@ -2,6 +2,7 @@
 #include "app/TfrmMain.h"
 #include "base/SilentMessages.h"
 #include "base/System.h"
+#include "base/SystemNetwork.h"
 #include "base/WallError.h"
 #include "base/WorkingFolders.h"
 #include "wall/RandomSource.h"
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 using namespace signwall;
 
@@ -35,6 +37,12 @@ int main(int argc, char* argv[])
     System::discardStandardStream(System::StandardStream::Output);
     System::discardStandardStream(System::StandardStream::Error);
     installSilentMessageHandler();
+    // A stop request from outside (SIGTERM from the organiser's console or a system shutting
+    // down, SIGINT, SIGHUP) ends the wall as closing its window does, rather than killing it in
+    // the middle of a write. Blocked while the program has one thread, so that no thread started
+    // later is ended by one; a thread of its own takes it below and hands it to the display
+    // thread.
+    System::blockStopSignals();
 
     // The two launch arguments are the launcher's, not the toolkit's: they are read as they stand
     // and Qt never sees them (an event id such as "-reverse" must not change the window).
@@ -60,6 +68,11 @@ int main(int argc, char* argv[])
         return showStartupError(QString::fromUtf8(error.what()));
     }
     frmMain->show();
+    std::thread([] {
+        System::waitForStopRequest();
+        QMetaObject::invokeMethod(
+            qApp, [] { QApplication::closeAllWindows(); }, Qt::QueuedConnection);
+    }).detach();
     const int code = app.exec();
     frmMain.reset();
     // The poller is not waited for: end the process without running static destructors under it.

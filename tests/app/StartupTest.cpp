@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <csignal>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,26 @@ TEST(StartupTest, LeftoversOfAnEarlierRunAreDeletedAndSubFoldersStay)
     wall.kill();
     EXPECT_EQ(wall.standardOutput(), QByteArray());
     EXPECT_EQ(wall.standardError(), QByteArray());
+}
+
+// A stop request from outside (the organiser's console ending the evening, a system shutting
+// down, Ctrl-C in a terminal) ends the wall as closing its window does: exit code 0, silently,
+// not killed in the middle of what it was doing.
+TEST(StartupTest, AStopRequestEndsTheWallAsClosingItsWindowDoes)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        WallProcess wall;
+        wall.start(validArguments());
+        ASSERT_TRUE(test::waitUntil(10000, [&] { return wall.folder().exists("qdtmp"); }));
+        QThread::msleep(300); // the window shown and the event loop running
+        ASSERT_EQ(::kill(pid_t(wall.pid()), signal), 0);
+        ASSERT_TRUE(wall.waitForExit(10000));
+        EXPECT_EQ(wall.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(wall.exitCode(), 0);
+        EXPECT_EQ(wall.standardOutput(), QByteArray());
+        EXPECT_EQ(wall.standardError(), QByteArray());
+    }
 }
 
 TEST(StartupTest, PngSavedAsBjJpgIsLoadedByItsContent)
