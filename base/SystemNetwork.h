@@ -64,5 +64,9 @@ void limitAllocatorArenas(int arenas) noexcept;
 void blockStopSignals();
 void waitForStopRequest();
 
+// Asks the program `pid` to stop as the operator's Ctrl+C would (SIGINT); whether the request was
+// sent. Windows has no such request for a program without a console of the caller's own: false.
+bool interruptProcess(qint64 pid);
+
 } // namespace System
 } // namespace signwall

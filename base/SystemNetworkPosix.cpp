@@ -77,4 +77,9 @@ void waitForStopRequest()
     sigwait(&set, &which);
 }
 
+bool interruptProcess(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), SIGINT) == 0;
+}
+
 } // namespace signwall::System

@@ -173,4 +173,10 @@ void waitForStopRequest()
     request.came.wait(lock, [&request] { return request.requested; });
 }
 
+bool interruptProcess(qint64)
+{
+    // GenerateConsoleCtrlEvent reaches only programs that share the caller's console.
+    return false;
+}
+
 } // namespace signwall::System
