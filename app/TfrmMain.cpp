@@ -8,6 +8,7 @@
 #include "base/PictureWorker.h"
 #include "base/System.h"
 #include "base/WallError.h"
+#include "base/WallScreen.h"
 #include "base/WorkingFolders.h"
 #include "draw/DrawJournal.h"
 #include "draw/DrawRules.h"
@@ -24,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -100,6 +102,8 @@ void TfrmMain::FormCreate(const QString& programFolder, const QString& eventId)
 
     // One reading of the settings for the wall and its poller.
     SignInSettings settings = SignInSettings::load(SignInSettings::fileIn(programFolder_));
+    // Before anything is sized for the screen: a background is decoded for the projector's size.
+    placeOnScreen(settings.screen);
     allowHide_ = settings.allowHide;
     if (allowHide_)
         readHiddenNames();
@@ -318,6 +322,29 @@ void TfrmMain::mniMAXClick()
     } else {
         showNormal();
     }
+}
+
+void TfrmMain::placeOnScreen(const QString& name)
+{
+    const std::optional<WallScreen::Placement> placement =
+        WallScreen::place(WallScreen::ofApplication(), name, kOuterTopLeft);
+    if (!placement)
+        return;
+    // Both: the screen for the platforms that place a new window by it, the position for the
+    // window manager, which shows a window full screen on the screen it lies on.
+    setScreen(QGuiApplication::screens().at(placement->screen));
+    move(placement->topLeft);
+    startsFullScreen_ = true;
+}
+
+void TfrmMain::showAtStart()
+{
+    if (!startsFullScreen_) {
+        show();
+        return;
+    }
+    fullScreenItem_->setChecked(true);
+    mniMAXClick();
 }
 
 void TfrmMain::mniBJClick()

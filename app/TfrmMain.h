@@ -38,6 +38,11 @@ public:
     TfrmMain(const QString& programFolder, const QString& eventId, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
+    // Shows the window as the wall starts: full screen on the screen [wall] Screen= names when it
+    // is there, as if the operator had chosen "全屏显示" there (the item checked; leaving full
+    // screen leaves the usual window on that screen); else as a window, as without the key.
+    void showAtStart();
+
     // The poller thread (`getwxthread`), for a test that waits for it to end.
     const std::shared_ptr<SignInPoller>& poller() const { return poller_; }
 
@@ -60,6 +65,8 @@ private:
     void createMenu();
     void startPoller(SignInSettings settings);
     void readHiddenNames();
+    // Puts the window, not yet shown, on the screen named `name` when there is one (WallScreen).
+    void placeOnScreen(const QString& name);
     void setUpDraw();
     // The draw's keys of everyone the poller's last complete read names, each once: the picture
     // name with its letter case folded, as the picture folder tells names apart.
@@ -93,6 +100,7 @@ private:
     QAction* quitItem_ = nullptr;       // `mniQuit`
     QAction* drawItem_ = nullptr;       // "抽奖", before "退出" when the settings set a draw
     Qt::WindowStates stateBeforeFullScreen_;
+    bool startsFullScreen_ = false; // placed on the screen Screen= names
     // Counts the operator's choices of a background: only the latest one's picture is shown,
     // however the worker's answers come.
     int backgroundChoices_ = 0;

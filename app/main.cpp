@@ -67,7 +67,7 @@ int main(int argc, char* argv[])
     } catch (const std::exception& error) {
         return showStartupError(QString::fromUtf8(error.what()));
     }
-    frmMain->show();
+    frmMain->showAtStart();
     std::thread([] {
         System::waitForStopRequest();
         QMetaObject::invokeMethod(

@@ -68,6 +68,7 @@ const SignInSettings::Key keyTable[] = {
      [](S& s, const QString&, long long n) { s.showCount = n != 0; }, true},
     {"wall", "AllowHide", "no", 0, 1, false,
      [](S& s, const QString&, long long n) { s.allowHide = n != 0; }, true},
+    {"wall", "Screen", "", 0, 0, false, [](S& s, const QString& t, long long) { s.screen = t; }},
     {"join", "Listen", "0.0.0.0:8080", 0, 0, false,
      [](S& s, const QString& t, long long) { s.join.listen = t; }},
     {"join", "PublicUrl", "", 0, 0, false,

@@ -35,6 +35,7 @@ class SettingsFile;
 //   JoinCaption=扫码签到         ; under the code
 //   ShowCount=no                 ; yes: "已签到 N 人" top right
 //   AllowHide=no                 ; yes: "隐藏此人" on a card's menu; hidden.txt keeps them off
+//   Screen=HDMI-1                ; opens full screen on the screen of that name, when it is there
 //   [join]                       ; the sign-in service for phones, signwall-join
 //   Listen=0.0.0.0:8080
 //   PublicUrl=https://join.example.org   ; how phones reach it; no built-in value
@@ -75,6 +76,7 @@ struct SignInSettings {
     QString joinCaption;
     bool showCount = false;
     bool allowHide = false;
+    QString screen; // as the system names it (WallScreen); empty: the window opens as it always did
 
     // [join]
     struct Join {
