@@ -222,6 +222,12 @@ void refuseSessionBusAutolaunch();
 // system's own fonts, so that names paint in the fonts the wall's cards use.
 const char* headlessGuiPlatform();
 
+// Why a window could open on no display here, read from the environment before the toolkit
+// starts (its platform ends the program when it finds none): on Linux, when neither DISPLAY nor
+// WAYLAND_DISPLAY names one, as in a session over ssh. Empty when one is named, and on Windows,
+// whose programs always have a desktop.
+QString missingDisplay();
+
 // Whether the terminal shows characters beyond ASCII, such as ✓ and ✗: the locale's character set
 // is UTF-8 (on Windows, the console's output code page is).
 bool terminalTakesUnicode();

@@ -449,6 +449,13 @@ const char* headlessGuiPlatform()
     return "offscreen";
 }
 
+QString missingDisplay()
+{
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return {};
+    return QStringLiteral("no display is named here (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+}
+
 bool terminalTakesUnicode()
 {
     const char* codeset = ::nl_langinfo(CODESET);

@@ -949,6 +949,11 @@ const char* headlessGuiPlatform()
     return "minimal:enable_fonts";
 }
 
+QString missingDisplay()
+{
+    return {};
+}
+
 bool terminalTakesUnicode()
 {
     return GetConsoleOutputCP() == CP_UTF8;

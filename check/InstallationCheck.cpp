@@ -64,7 +64,8 @@ CheckReport InstallationCheck::run() const
     settings.run(report);
     // hidden.txt lies beside the settings file, as both lie beside the wall.
     const QString folder = settingsFile_.left(settingsFile_.lastIndexOf(QLatin1Char('/')) + 1);
-    WallCheck(settings.file(), settings.settings(), HiddenNamesFile::path(folder)).run(report);
+    WallCheck(settings.file(), settings.settings(), HiddenNamesFile::path(folder), listScreens_)
+        .run(report);
     DrawCheck(settings.file(), DrawJournal::path(folder)).run(report);
 
     // One check for each kind of store, as the wall opens one source for each.

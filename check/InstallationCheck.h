@@ -1,6 +1,7 @@
 #pragma once
 
 #include "check/CheckReport.h"
+#include "check/WallCheck.h"
 #include "intake/FetchLimits.h"
 #include "intake/SignInRow.h"
 
@@ -24,6 +25,8 @@ public:
     // The longest wait for the database server to answer a connection, in seconds.
     void setLoginWait(unsigned seconds) { loginWaitSeconds_ = seconds; }
     void setFetchLimits(FetchLimits limits) { limits_ = limits; }
+    // How the screens are listed when Screen= names one; without it they are not listed.
+    void setScreenLister(WallCheck::ScreenLister lister) { listScreens_ = std::move(lister); }
 
     CheckReport run() const;
 
@@ -36,6 +39,7 @@ private:
     int avatarCount_ = 5;
     unsigned loginWaitSeconds_ = 10;
     FetchLimits limits_;
+    WallCheck::ScreenLister listScreens_;
 };
 
 } // namespace signwall

@@ -26,8 +26,10 @@ QString ellipsized(const QString& text, int length = 60)
 
 } // namespace
 
-WallCheck::WallCheck(const SettingsFile& file, const SignInSettings& settings, QString hiddenFile)
-    : file_(file), settings_(settings), hiddenFile_(std::move(hiddenFile))
+WallCheck::WallCheck(const SettingsFile& file, const SignInSettings& settings, QString hiddenFile,
+                     ScreenLister listScreens)
+    : file_(file), settings_(settings), hiddenFile_(std::move(hiddenFile)),
+      listScreens_(std::move(listScreens))
 {
 }
 
@@ -35,6 +37,55 @@ void WallCheck::run(CheckReport& report) const
 {
     checkJoinUrl(report);
     checkHiddenNames(report);
+    checkScreen(report);
+}
+
+void WallCheck::checkScreen(CheckReport& report) const
+{
+    // Without a name (no key, or an empty value) the wall starts as it always did.
+    const QString& name = settings_.screen;
+    if (name.isEmpty())
+        return;
+    const ScreenList::Listing listing =
+        listScreens_ ? listScreens_()
+                     : ScreenList::Listing{std::nullopt, QStringLiteral("nothing here lists them")};
+    if (!listing.screens) {
+        // Not a missing projector: nobody looked. The wall itself finds its screens at its start.
+        report.add(finding(section, Verdict::Skipped,
+                           QStringLiteral("screen: %1 not looked for").arg(name),
+                           QStringLiteral("the screens could not be listed: %1").arg(listing.why),
+                           QStringLiteral("run the check on the wall's computer, logged in to the "
+                                          "desktop the wall shows on")));
+        return;
+    }
+    const QList<WallScreen>& screens = *listing.screens;
+    if (const auto placement = WallScreen::place(screens, name, {})) {
+        const QRect& g = screens[placement->screen].geometry;
+        CheckFinding found = finding(section, Verdict::Passed,
+                                     QStringLiteral("screen: %1 (%2×%3 at %4,%5)")
+                                         .arg(name)
+                                         .arg(g.width())
+                                         .arg(g.height())
+                                         .arg(g.x())
+                                         .arg(g.y()));
+        found.details << QStringLiteral("the wall opens full screen on it");
+        report.add(found);
+        return;
+    }
+    QStringList there;
+    for (const WallScreen& screen : screens)
+        there << QStringLiteral("%1 (%2×%3)")
+                     .arg(screen.name)
+                     .arg(screen.geometry.width())
+                     .arg(screen.geometry.height());
+    report.add(finding(
+        section, Verdict::Warning, QStringLiteral("screen: %1 is not there").arg(name),
+        (there.isEmpty()
+             ? QStringLiteral("the system lists no screens")
+             : QStringLiteral("the screens there are %1").arg(there.join(QStringLiteral(", "))))
+            + QStringLiteral("; the wall opens as a window, as without Screen="),
+        QStringLiteral("set Screen= in [wall] to one of them, letter case as shown, or remove the "
+                       "line")));
 }
 
 void WallCheck::checkHiddenNames(CheckReport& report) const

@@ -11,12 +11,14 @@
 #include "check/DrawCheck.h"
 #include "check/InstallationCheck.h"
 #include "check/ReportPrinter.h"
+#include "check/ScreenList.h"
 #include "draw/DrawJournal.h"
 #include "intake/SignInSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 
 #include <clocale>
 
@@ -27,6 +29,7 @@ namespace {
 constexpr const char* usage =
     "usage: signwall-check <event id>\n"
     "       signwall-check --draws [journal]\n"
+    "       signwall-check --screens\n"
     "\n"
     "Checks what the wall needs for the event: the settings in signwall.ini beside this\n"
     "program (and SIGNWALL_DB_PASSWORD), the sign-in database and its query, the first\n"
@@ -36,12 +39,33 @@ constexpr const char* usage =
     "\n"
     "--draws redoes every lucky draw of the journal (draws.jsonl beside this program, or the\n"
     "file named) from its seed and its list, and says for each whether it holds. Exit code 0\n"
-    "when every draw holds, 1 when one does not or the journal cannot be read.\n";
+    "when every draw holds, 1 when one does not or the journal cannot be read.\n"
+    "\n"
+    "--screens lists the screens the wall can open on, one a line: its size and place\n"
+    "(WIDTHxHEIGHT+X+Y) and the name that [wall] Screen= takes. Exit code 1 when there is no\n"
+    "display to list them on.\n";
 
 // On a Windows console as its characters, whatever the console's code page; UTF-8 elsewhere.
 void print(System::StandardStream stream, const QString& text)
 {
     System::writeText(stream, text);
+}
+
+// --screens: the screens as the wall finds them, on the platform it starts on (ScreenList).
+int printScreens(char* argv[])
+{
+    const QString missing = ScreenList::prepareRealPlatform();
+    if (!missing.isEmpty()) {
+        print(System::StandardStream::Output, missing + QLatin1Char('\n'));
+        return 1;
+    }
+    // As the wall does: nothing may wait on a session bus being started for the toolkit.
+    System::refuseSessionBusAutolaunch();
+    System::discardStandardStream(System::StandardStream::Error);
+    int qtArgc = 1;
+    const QGuiApplication app(qtArgc, argv);
+    print(System::StandardStream::Output, ScreenList::lines(WallScreen::ofApplication()));
+    return 0;
 }
 
 } // namespace
@@ -58,6 +82,8 @@ int main(int argc, char* argv[])
         print(System::StandardStream::Output, QString::fromLatin1(usage));
         return 0;
     }
+    if (arguments == QStringList{QStringLiteral("--screens")})
+        return printScreens(argv);
     const bool draws = !arguments.isEmpty() && arguments[0] == QLatin1String("--draws");
     if (draws) {
         arguments.removeFirst();
@@ -106,8 +132,11 @@ int main(int argc, char* argv[])
         print(System::StandardStream::Output, verification.text);
         return verification.held ? 0 : 1;
     }
-    const CheckReport report =
-        InstallationCheck(SignInSettings::fileIn(folder), arguments[0]).run();
+    InstallationCheck check(SignInSettings::fileIn(folder), arguments[0]);
+    // This program's own --screens, in a process of its own: the check starts no platform.
+    check.setScreenLister(
+        [program = QCoreApplication::applicationFilePath()] { return ScreenList::run(program); });
+    const CheckReport report = check.run();
     print(System::StandardStream::Output,
           ReportPrinter(ReportPrinter::terminalTakesUnicode()).text(report));
     return report.passed() ? 0 : 1;

@@ -6,6 +6,7 @@
 
 #include "support/BrokenPngs.h"
 #include "support/SanitizerReports.h"
+#include "support/XvfbDisplay.h"
 
 #include <QFile>
 #include <QProcess>
@@ -59,7 +60,7 @@ protected:
             folder_.write(QStringLiteral("signwall.ini"), *settings);
             QFile::setPermissions(file, mode);
         }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = environment_;
         env.remove(QStringLiteral("SIGNWALL_DB_PASSWORD"));
         if (variable)
             env.insert(QStringLiteral("SIGNWALL_DB_PASSWORD"), *variable);
@@ -91,6 +92,8 @@ protected:
     test::TempFolder folder_;
     QString program_;
     QString locale_ = QStringLiteral("C.UTF-8");
+    // What the program starts with, besides the password and the locale.
+    QProcessEnvironment environment_ = QProcessEnvironment::systemEnvironment();
 };
 
 // Exit code 0 only when everything works; whatever fails, the report names it and says what to
@@ -361,6 +364,49 @@ TEST_F(SignwallCheckProgramTest, DrawsRedoesTheJournalWithItsExitCode)
             EXPECT_TRUE(said.contains(words)) << "no \"" << words.toStdString() << "\" in:\n"
                                               << said.toStdString();
         EXPECT_EQ((c.exitCode == 2 ? result.out : result.err).toStdString(), "");
+    }
+}
+
+// Screen= is looked for on the platform the wall starts on, not on the offscreen one that the
+// environment names (as the tests' does): on Xvfb, whose one screen is "screen". With no display
+// to list the screens on, the check says so rather than call the screen missing. None of it fails
+// the check.
+TEST_F(SignwallCheckProgramTest, ScreenIsLookedForOnTheWallsDisplay)
+{
+    const test::XvfbDisplay display(false, QStringLiteral("1280x800x24"));
+    if (!display.ok())
+        GTEST_SKIP() << "Xvfb is not available";
+    const struct {
+        const char* what;
+        QString display; // empty: none
+        const char* screen;
+        QStringList says;
+    } cases[] = {
+        {"there", display.display(), "screen", {"\nWall\n  ✓ screen: screen (1280×800 at 0,0)\n"}},
+        {"not there",
+         display.display(),
+         "HDMI-9",
+         {"\nWall\n  ! screen: HDMI-9 is not there\n", "the screens there are screen (1280×800)"}},
+        {"no display",
+         {},
+         "screen",
+         {"\nWall\n  – screen: screen not looked for\n", "no display is named here"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        environment_ = QProcessEnvironment::systemEnvironment();
+        environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment_.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment_.remove(QStringLiteral("DISPLAY"));
+        if (!c.display.isEmpty())
+            environment_.insert(QStringLiteral("DISPLAY"), c.display);
+        const Outcome result = run(
+            {QStringLiteral("good")},
+            servers_->settings(rightPassword,
+                               QStringLiteral("[wall]\nScreen=%1\n").arg(QLatin1String(c.screen))));
+        EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
+        for (const QString& words : c.says)
+            EXPECT_TRUE(result.out.contains(words)) << result.out.toStdString();
     }
 }
 

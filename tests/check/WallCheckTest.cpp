@@ -185,5 +185,98 @@ TEST(WallCheck, WallSectionFollowsTheSettingsAndFailsTheCheck)
         << printed.toStdString();
 }
 
+// What the technician reads about Screen=, from the screens the lister gives; the lister is not
+// asked without a name, so a check without the key starts no process.
+TEST(WallCheck, ScreenIsNamedWithTheScreensThereWhenItIsNot)
+{
+    const QList<WallScreen> two = {{"eDP-1", QRect(0, 0, 1920, 1080)},
+                                   {"HDMI-1", QRect(1920, 0, 1280, 720)}};
+    const struct {
+        const char* what;
+        QByteArray ini;
+        std::optional<ScreenList::Listing> listing; // none: no lister
+        std::optional<Verdict> verdict;             // none: the check says nothing
+        QStringList says;                           // in what, details, reason or fix
+    } cases[] = {
+        {"no key", "ShowCount=yes\n", ScreenList::Listing{two, {}}, std::nullopt, {}},
+        {"empty", "Screen=\n", ScreenList::Listing{two, {}}, std::nullopt, {}},
+        {"there",
+         "Screen=HDMI-1\n",
+         ScreenList::Listing{two, {}},
+         Verdict::Passed,
+         {"screen: HDMI-1 (1280×720 at 1920,0)", "full screen"}},
+        {"not there",
+         "Screen=HDMI-9\n",
+         ScreenList::Listing{two, {}},
+         Verdict::Warning,
+         {"HDMI-9", "eDP-1 (1920×1080), HDMI-1 (1280×720)",
+          "as without Screen=", "set Screen= in [wall] to one of them", "remove"}},
+        {"another letter case",
+         "Screen=hdmi-1\n",
+         ScreenList::Listing{two, {}},
+         Verdict::Warning,
+         {"hdmi-1 is not there", "letter case"}},
+        {"no screens",
+         "Screen=HDMI-1\n",
+         ScreenList::Listing{QList<WallScreen>{}, {}},
+         Verdict::Warning,
+         {"lists no screens"}},
+        // No display to ask: not a missing projector.
+        {"not listed",
+         "Screen=HDMI-1\n",
+         ScreenList::Listing{std::nullopt, "no display is named here"},
+         Verdict::Skipped,
+         {"HDMI-1 not looked for", "could not be listed: no display is named here",
+          "wall's computer"}},
+        {"no lister", "Screen=HDMI-1\n", std::nullopt, Verdict::Skipped, {"could not be listed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SettingsFile file = SettingsFile::parse("[wall]\n" + c.ini);
+        const SignInSettings settings = SignInSettings::from(file, 0600);
+        int asked = 0;
+        WallCheck::ScreenLister lister;
+        if (c.listing)
+            lister = [&] {
+                ++asked;
+                return *c.listing;
+            };
+        CheckReport report(QStringLiteral("event-1"), QStringLiteral("signwall.ini"));
+        WallCheck(file, settings, QStringLiteral("/nonexistent/hidden.txt"), lister).run(report);
+        const std::vector<CheckFinding> wall = report.section(QLatin1String(WallCheck::section));
+        if (!c.verdict) {
+            EXPECT_TRUE(wall.empty());
+            EXPECT_EQ(asked, 0);
+            continue;
+        }
+        ASSERT_EQ(wall.size(), 1u);
+        EXPECT_EQ(wall[0].verdict, *c.verdict);
+        const QString text = wall[0].what + " " + wall[0].details.join(" ") + " " + wall[0].reason
+                             + " " + wall[0].fix;
+        for (const QString& words : c.says)
+            EXPECT_TRUE(text.contains(words)) << text.toStdString();
+    }
+}
+
+// What `signwall-check --screens` prints is what the check reads back: places left of and above
+// the first screen, names with blanks, and an empty name; anything else is no list.
+TEST(WallCheck, ScreenLinesReadBackAsPrinted)
+{
+    const QList<WallScreen> screens = {{"eDP-1", QRect(0, 0, 1920, 1080)},
+                                       {"HDMI-1", QRect(-1280, -200, 1280, 720)},
+                                       {"Dell U2415 (DP-2)", QRect(1920, 0, 1920, 1200)},
+                                       {"", QRect(0, 1080, 800, 600)}};
+    const QString text = ScreenList::lines(screens);
+    EXPECT_TRUE(text.startsWith("1920x1080+0+0 eDP-1\n1280x720-1280-200 HDMI-1\n"))
+        << text.toStdString();
+    EXPECT_EQ(ScreenList::parse(text), screens);
+    EXPECT_EQ(ScreenList::parse(QString(text).replace("\n", "\r\n")), screens);
+    EXPECT_EQ(ScreenList::parse(""), QList<WallScreen>());
+    for (const char* garbage : {"eDP-1\n", "1920x1080 eDP-1\n", "1920x1080+0+0eDP-1\n"}) {
+        SCOPED_TRACE(garbage);
+        EXPECT_FALSE(ScreenList::parse(garbage));
+    }
+}
+
 } // namespace
 } // namespace signwall
