@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/SystemNetwork.h" // IpAddress, which the network adapters' addresses are
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -279,6 +281,40 @@ struct FileIdentity {
 
 // The identity of the file at `path` (links followed); all zero with size -1 when there is none.
 FileIdentity fileIdentity(const QString& path);
+
+// One network adapter of this computer, as the organiser's console lists them to choose the
+// address that phones on the venue's network open the sign-in page at.
+struct NetworkAdapter {
+    // What carries it: WiFi, Ethernet (a cable, and a phone's hotspot over USB, which presents
+    // itself as one), or Other (loopback, tunnels, mobile broadband, point-to-point links).
+    enum class Kind { WiFi, Ethernet, Other };
+
+    // The system's own name: "wlan0" on Linux, the adapter's GUID ("{4D36E972-...}") on Windows.
+    QString name;
+    // The name a person knows it by: on Windows the one Settings shows ("Wi-Fi", "Ethernet 2");
+    // on Linux, which has no other, the system's name.
+    QString displayName;
+    Kind kind = Kind::Other;
+    // Connected and passing traffic: on Linux both up and running (a Wi-Fi adapter that is on but
+    // joined to no network is not); on Windows its operational status is up.
+    bool up = false;
+    // No hardware of its own: the loopback, containers' and virtual machines' bridges and host
+    // adapters, VPN tunnels. On Linux a device of /sys/devices/virtual/net, unless it is stacked on
+    // a physical one (a bridge, a bond or a VLAN over the laptop's Ethernet carries that network
+    // and counts as that adapter); on Windows an adapter whose interface says it is no hardware, a
+    // loopback or tunnel type, or one of the known software adapters by its description or name
+    // (Hyper-V's vEthernet, VirtualBox, VMware, TAP, Wintun, WireGuard, Wi-Fi Direct).
+    bool isVirtual = false;
+    bool isLoopback = false;
+    // Its unicast addresses: IPv4 first, then IPv6, each family in the order the system lists
+    // them (the primary IPv4 address first on Linux). IPv6 ones come without their scope.
+    std::vector<IpAddress> addresses;
+};
+
+// This computer's network adapters, with and without addresses, up or not, in the order the
+// system lists them; empty when it lists none. Reads what the system knows and sends nothing on
+// any network (getifaddrs and /sys/class/net on Linux, GetAdaptersAddresses on Windows).
+std::vector<NetworkAdapter> networkAdapters();
 
 } // namespace System
 } // namespace signwall

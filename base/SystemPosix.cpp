@@ -10,7 +10,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <langinfo.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -510,6 +512,121 @@ int pollOnce(pollfd* descriptors, unsigned count, int timeoutMs)
         return 0;
     }
     return ready;
+}
+
+namespace {
+
+const QString netDevices = QStringLiteral("/sys/class/net/");
+
+// One line of a network device's attribute file in sysfs ("1" for its type); empty when there is
+// none (no sysfs, as in some containers).
+QByteArray deviceAttribute(const QString& device, const char* attribute)
+{
+    QByteArray bytes;
+    // sysfs gives every attribute file the size of a page, whatever it holds.
+    readFile(netDevices + device + QLatin1Char('/') + QLatin1String(attribute), 65536, bytes);
+    return bytes.trimmed();
+}
+
+// The DEVTYPE of the device's uevent: "wlan", "wwan", "bridge", "vlan", ...; empty for plain
+// Ethernet, which has none.
+QByteArray deviceType(const QString& device)
+{
+    for (const QByteArray& line : deviceAttribute(device, "uevent").split('\n'))
+        if (line.startsWith("DEVTYPE="))
+            return line.mid(8);
+    return {};
+}
+
+bool isVirtualDevice(const QString& device)
+{
+    return isFolder(QStringLiteral("/sys/devices/virtual/net/") + device);
+}
+
+// The physical device under `device`, through the lower devices a bridge, a bond, a VLAN or a
+// macvlan is stacked on (its lower_* links); `device` itself when it is physical, empty when there
+// is none below it. A laptop whose Ethernet was put in a bridge (for its virtual machines) has the
+// network's address on the bridge, while docker0 and virbr0 have only virtual ports below them.
+QString physicalDeviceUnder(const QString& device, int depth = 0)
+{
+    if (!isVirtualDevice(device))
+        return device;
+    if (depth == 4) // stacks are one or two deep; the kernel allows no loops, this is a bound
+        return {};
+    try {
+        for (const FolderEntry& entry : listFolder(netDevices + device)) {
+            if (!entry.name.startsWith("lower_"))
+                continue;
+            const QString physical = physicalDeviceUnder(decodePath(entry.name.mid(6)), depth + 1);
+            if (!physical.isEmpty())
+                return physical;
+        }
+    } catch (const WallError&) {
+    }
+    return {};
+}
+
+NetworkAdapter::Kind kindOf(const QString& device)
+{
+    const QString folder = netDevices + device;
+    const QByteArray type = deviceType(device);
+    // wireless/ is the old wireless extensions', phy80211 the cfg80211 drivers' link to their
+    // radio.
+    if (type == "wlan" || isFolder(folder + QStringLiteral("/wireless"))
+        || isFolder(folder + QStringLiteral("/phy80211")))
+        return NetworkAdapter::Kind::WiFi;
+    // ARPHRD_ETHER: cables, and a phone's USB tethering (rndis_host, cdc_ether, ipheth); a mobile
+    // broadband modem may frame as Ethernet too, but reaches no phone on the venue's network.
+    if (deviceAttribute(device, "type") == "1" && type != "wwan")
+        return NetworkAdapter::Kind::Ethernet;
+    return NetworkAdapter::Kind::Other;
+}
+
+} // namespace
+
+std::vector<NetworkAdapter> networkAdapters()
+{
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return {};
+    struct Found {
+        NetworkAdapter adapter;
+        std::vector<IpAddress> v6;
+    };
+    std::vector<Found> found;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        // An IPv4 address with a label of its own comes as "eth0:1"; no device name holds a colon.
+        QByteArray name(entry->ifa_name);
+        if (const qsizetype colon = name.indexOf(':'); colon >= 0)
+            name.truncate(colon);
+        const QString device = decodePath(name);
+        auto it = std::find_if(found.begin(), found.end(),
+                               [&](const Found& f) { return f.adapter.name == device; });
+        if (it == found.end()) {
+            found.push_back({});
+            it = found.end() - 1;
+            it->adapter.name = device;
+            it->adapter.displayName = displayText(device);
+        }
+        NetworkAdapter& adapter = it->adapter;
+        // Running: the carrier is there (a cable, a joined Wi-Fi network), not only switched on.
+        adapter.up = (entry->ifa_flags & IFF_UP) && (entry->ifa_flags & IFF_RUNNING);
+        adapter.isLoopback = entry->ifa_flags & IFF_LOOPBACK;
+        if (const std::optional<IpAddress> address = addressOf(entry->ifa_addr))
+            (address->v6 ? it->v6 : adapter.addresses).push_back(*address);
+    }
+    ::freeifaddrs(list);
+
+    std::vector<NetworkAdapter> adapters;
+    for (Found& f : found) {
+        NetworkAdapter& adapter = f.adapter;
+        adapter.addresses.insert(adapter.addresses.end(), f.v6.begin(), f.v6.end());
+        const QString physical = physicalDeviceUnder(adapter.name);
+        adapter.isVirtual = adapter.isLoopback || physical.isEmpty();
+        adapter.kind = kindOf(physical.isEmpty() ? adapter.name : physical);
+        adapters.push_back(std::move(adapter));
+    }
+    return adapters;
 }
 
 } // namespace signwall::System

@@ -13,6 +13,7 @@
 #include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
+#include <iphlpapi.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -1039,6 +1040,95 @@ int pollOnce(pollfd* descriptors, unsigned count, int timeoutMs)
     for (unsigned i = 0; i < count; ++i)
         descriptors[i].revents = ready > 0 ? entries[i].revents : short(0);
     return ready < 0 ? -1 : ready;
+}
+
+namespace {
+
+// Whether the text names one of the software adapters that virtual machines, containers and VPNs
+// install and that claim to be Ethernet: "Hyper-V Virtual Ethernet Adapter" ("vEthernet (Default
+// Switch)"), "VirtualBox Host-Only Ethernet Adapter", "VMware Virtual Ethernet Adapter for
+// VMnet8", "TAP-Windows Adapter V9", "Wintun Userspace Tunnel", "WireGuard Tunnel", "Microsoft
+// Wi-Fi Direct Virtual Adapter" (the laptop's own hotspot), "Npcap Loopback Adapter", and the many
+// VPN clients' "... Virtual Miniport Adapter" / "Virtual Ethernet Adapter".
+bool namesSoftwareAdapter(const QString& text)
+{
+    static const char* const markers[] = {"virtual", "vethernet", "hyper-v",  "vmware", "tap-",
+                                          "wintun",  "wireguard", "loopback", "tunnel"};
+    for (const char* marker : markers)
+        if (text.contains(QLatin1String(marker), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+bool isSoftwareAdapter(const IP_ADAPTER_ADDRESSES& adapter)
+{
+    switch (adapter.IfType) {
+    case IF_TYPE_SOFTWARE_LOOPBACK:
+    case IF_TYPE_TUNNEL:       // Teredo, ISATAP, 6to4, IP-HTTPS
+    case IF_TYPE_PROP_VIRTUAL: // Wintun and WireGuard, among others
+        return true;
+    default:
+        break;
+    }
+    // The interface's own word: NDIS knows whether a miniport drives hardware (a USB tethering
+    // adapter does); the virtual machines' host adapters and VPN adapters do not.
+    MIB_IF_ROW2 row{};
+    row.InterfaceLuid = adapter.Luid;
+    if (GetIfEntry2(&row) == NO_ERROR && !row.InterfaceAndOperStatusFlags.HardwareInterface)
+        return true;
+    // A driver may claim hardware it has not: the known ones by their words.
+    return (adapter.Description && namesSoftwareAdapter(fromWide(adapter.Description)))
+           || (adapter.FriendlyName && namesSoftwareAdapter(fromWide(adapter.FriendlyName)));
+}
+
+} // namespace
+
+std::vector<NetworkAdapter> networkAdapters()
+{
+    constexpr ULONG flags =
+        GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    // The list is asked for again when it grew between two calls (an adapter came meanwhile).
+    ULONG size = 16384;
+    std::vector<ULONGLONG> buffer; // 8-byte aligned, as IP_ADAPTER_ADDRESSES needs
+    ULONG result = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 4 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size / sizeof(ULONGLONG) + 1);
+        size = ULONG(buffer.size() * sizeof(ULONGLONG));
+        result =
+            GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
+                                 reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+    }
+    if (result != NO_ERROR)
+        return {};
+
+    std::vector<NetworkAdapter> adapters;
+    for (const IP_ADAPTER_ADDRESSES* entry = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data());
+         entry; entry = entry->Next) {
+        NetworkAdapter adapter;
+        adapter.name = QString::fromLatin1(entry->AdapterName);
+        adapter.displayName = entry->FriendlyName && *entry->FriendlyName
+                                  ? fromWide(entry->FriendlyName)
+                                  : adapter.name;
+        adapter.kind = entry->IfType == IF_TYPE_IEEE80211         ? NetworkAdapter::Kind::WiFi
+                       : entry->IfType == IF_TYPE_ETHERNET_CSMACD ? NetworkAdapter::Kind::Ethernet
+                                                                  : NetworkAdapter::Kind::Other;
+        adapter.up = entry->OperStatus == IfOperStatusUp;
+        adapter.isLoopback = entry->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+        adapter.isVirtual = isSoftwareAdapter(*entry);
+        std::vector<IpAddress> v6;
+        for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = entry->FirstUnicastAddress; unicast;
+             unicast = unicast->Next) {
+            // An address still being checked for a duplicate, or found to be one, is not in use.
+            if (unicast->DadState != IpDadStatePreferred
+                && unicast->DadState != IpDadStateDeprecated)
+                continue;
+            if (const std::optional<IpAddress> address = addressOf(unicast->Address.lpSockaddr))
+                (address->v6 ? v6 : adapter.addresses).push_back(*address);
+        }
+        adapter.addresses.insert(adapter.addresses.end(), v6.begin(), v6.end());
+        adapters.push_back(std::move(adapter));
+    }
+    return adapters;
 }
 
 } // namespace signwall::System
