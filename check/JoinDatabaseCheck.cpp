@@ -8,6 +8,7 @@
 #include "intake/JoinGrantProbes.h"
 #include "intake/MariaDbSession.h"
 #include "intake/SignInStoreError.h"
+#include "settings/SettingsKeys.h"
 
 #include <mysqld_error.h>
 
@@ -215,11 +216,12 @@ void JoinDatabaseCheck::explainLogin(const SignInStoreError& error, CheckReport&
         f.reason = QStringLiteral("the server refused the login of [join] User_Name=%1, the user "
                                   "signwall-join signs attendees in as")
                        .arg(s.userName);
-        const std::optional<QString> written =
-            SignInSettings::key("join", "Password").writtenIn(settings_.file());
+        const bool ignored =
+            judgeSetting(SettingKey::JoinPassword, settings_.file(), settings_.fileMode()).kind
+            == SettingVerdict::Kind::SecretIgnored;
         // The variable, when set (even empty), takes the place of the file's Password=.
         const bool fromVariable = qEnvironmentVariableIsSet(SignInSettings::joinPasswordVariable);
-        if (written && !written->isEmpty() && s.password.isEmpty() && !fromVariable)
+        if (ignored && !fromVariable)
             f.fix = QStringLiteral("signwall.ini is open to other users, so its [join] "
                                    "Password= is not used: %1")
                         .arg(System::ownerOnlyCommand(report.settingsFile()));

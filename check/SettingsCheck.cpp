@@ -3,6 +3,7 @@
 #include "base/System.h"
 #include "check/CheckReport.h"
 #include "settings/SettingsFile.h"
+#include "settings/SettingsKeys.h"
 
 #include <QFileInfo>
 
@@ -104,15 +105,11 @@ void SettingsCheck::checkServer(CheckReport& report)
     // The wall talks utf8mb4 whatever CharacterSet= says: the server converts the table's text.
     server.details << QStringLiteral("database %1, user %2, text as utf8mb4")
                           .arg(settings_.database, settings_.userName);
-    const std::optional<QString> port = SignInSettings::key("Port").writtenIn(file_);
-    if (!port || port->isEmpty())
-        server.details << QStringLiteral("Port= is not set: the default %1 is used (MySQL "
-                                         "usually listens on 3306)")
-                              .arg(settings_.port);
-    else if (*port != QString::number(settings_.port))
-        server.details << QStringLiteral("Port=%1 is no port number (1 to 65535): %2 is used")
-                              .arg(*port)
-                              .arg(settings_.port);
+    const SettingVerdict port = judgeSetting(SettingKey::DatabasePort, file_);
+    if (port.kind == SettingVerdict::Kind::Absent || port.kind == SettingVerdict::Kind::Empty)
+        server.details << port.reason + QStringLiteral(" (MySQL usually listens on 3306)");
+    else if (port.replaced())
+        server.details << port.reason;
     report.add(server);
 }
 
@@ -120,10 +117,10 @@ void SettingsCheck::checkPassword(CheckReport& report)
 {
     if (!file_.exists() && !passwordFromEnvironment_)
         return;
-    const std::optional<QString> password = SignInSettings::key("Password").writtenIn(file_);
-    const bool inFile = password && !password->isEmpty();
+    const SettingVerdict password = judgeSetting(SettingKey::DatabasePassword, file_, fileMode_);
+    const bool ownerOnly = password.kind == SettingVerdict::Kind::Given;
+    const bool inFile = ownerOnly || password.kind == SettingVerdict::Kind::SecretIgnored;
     const int mode = fileMode_;
-    const bool ownerOnly = SignInSettings::mayHoldPassword(mode);
     const QString chmod = System::ownerOnlyCommand(iniFile_);
 
     if (passwordFromEnvironment_) {

@@ -24,6 +24,8 @@ public:
     // The file as read, for which keys it writes.
     const SettingsFile& file() const { return file_; }
     const QString& iniFile() const { return iniFile_; }
+    // Its permission bits (System::regularFileMode), which decide whether a secret in it is used.
+    int fileMode() const { return fileMode_; }
     // Whether the sign-ins are on a server to log in to (not the embedded store, nor unset).
     bool canConnect() const { return settings_.store() == SignInSettings::Store::Server; }
     // The file holds a password, but the wall does not use it: others may read the file.

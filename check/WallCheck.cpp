@@ -3,6 +3,7 @@
 #include "base/HiddenNamesFile.h"
 #include "base/System.h"
 #include "check/CheckReport.h"
+#include "settings/SettingsKeys.h"
 
 #include <QSet>
 
@@ -135,11 +136,11 @@ void WallCheck::checkHiddenNames(CheckReport& report) const
 
 void WallCheck::checkJoinUrl(CheckReport& report) const
 {
-    const std::optional<QString> url = SignInSettings::key("JoinUrl").writtenIn(file_);
-    if (!url) {
+    using Kind = SettingVerdict::Kind;
+    if (judgeSetting(SettingKey::WallJoinUrl, file_).kind == Kind::Absent) {
         // Without JoinUrl= the code shows signwall-join's page of the event, when [join] gives
         // its PublicUrl; the Join section checks that page.
-        if (SignInSettings::key("JoinCaption").writtenIn(file_)
+        if (judgeSetting(SettingKey::WallJoinCaption, file_).kind != Kind::Absent
             && settings_.join.publicUrl.isEmpty())
             report.add(finding(section, Verdict::Warning, QStringLiteral("join code: no address"),
                                QStringLiteral("JoinCaption= is set, but without JoinUrl= (or "

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "settings/SettingsKeys.h"
+
 #include <QString>
 #include <QStringList>
-
-#include <optional>
-#include <span>
 
 namespace signwall {
 
@@ -55,9 +54,10 @@ class SettingsFile;
 //
 // The service reaches the server, port and database of [database], with its own user.
 //
-// A missing key, an empty value and a number out of its range all mean the default. The
-// environment variable SIGNWALL_DB_PASSWORD, when set, overrides Password. The password is never
-// logged, shown or written anywhere by the wall.
+// Every key's default, range and meaning is the registry's (settings/SettingsKeys.h), which fills
+// these members: a missing key, an empty value and a number out of its range all mean the default.
+// The environment variable SIGNWALL_DB_PASSWORD, when set, overrides Password. The password is
+// never logged, shown or written anywhere by the wall.
 struct SignInSettings {
     QString server;
     QString file; // File=, made absolute against the folder of the settings file
@@ -124,28 +124,6 @@ struct SignInSettings {
     // set.
     QString joinAddress(const QString& eventId) const;
 
-    // One key of the settings file. The wall and the technician's check both read this table, so
-    // a key, its default and its range are written once.
-    struct Key {
-        const char* section;
-        const char* name;
-        const char* defaultValue; // as it would be written in the file; "" for none
-        long long low = 0;        // a number's range; low == high == 0 for text
-        long long high = 0;
-        bool secret = false; // the password: never shown, and read only from a private file
-        void (*apply)(SignInSettings&, const QString& text, long long number) = nullptr;
-        bool flag = false; // yes or no (also true/false, on/off, 1/0): the number is 1 or 0
-
-        bool isNumber() const { return !flag && (low != 0 || high != 0); }
-        // The value `file` gives this key, as written; nothing when the file leaves it out. The
-        // check looks at this beside the settings to tell a default from a value it replaced.
-        std::optional<QString> writtenIn(const SettingsFile& file) const;
-    };
-    static std::span<const Key> keys();
-    // The first key of that name: [database]'s User_Name and Password, not [join]'s.
-    static const Key& key(const char* name);
-    static const Key& key(const char* section, const char* name);
-
     // The variable whose value, when it is set, is the password.
     static constexpr const char* passwordVariable = "SIGNWALL_DB_PASSWORD";
     // The same for [join]'s password. A variable of its own: the service and the wall may run on
@@ -161,7 +139,7 @@ struct SignInSettings {
     // password: nobody but its owner may read or write it, as PostgreSQL treats its password
     // file. A password in a file that others can read is no secret any more, and the wall will
     // not use it.
-    static bool mayHoldPassword(int mode) { return mode >= 0 && (mode & 077) == 0; }
+    static bool mayHoldPassword(int mode) { return mayHoldSecret(mode); }
 
     // The settings of `iniFile`; the defaults where the file or a key is missing or unusable.
     static SignInSettings load(const QString& iniFile);

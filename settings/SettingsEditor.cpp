@@ -2,6 +2,7 @@
 
 #include "base/System.h"
 #include "settings/SettingsFile.h"
+#include "settings/SettingsKeys.h"
 #include "settings/SettingsLine.h"
 
 #include <cerrno>
@@ -334,10 +335,10 @@ bool SettingsEditor::holdsSecret(const QByteArray& text)
             || line.syntax.value(QByteArrayView(text).sliced(line.begin, line.end - line.begin))
                    .isEmpty())
             continue;
-        for (const SecretKey& secret : secretKeys)
-            if (line.section == folded(secret.section)
-                && folded(line.syntax.name) == folded(secret.name))
-                return true;
+        const std::optional<SettingKey> key =
+            findSetting(line.section, QString::fromUtf8(line.syntax.name));
+        if (key && settingInfo(*key).secret())
+            return true;
     }
     return false;
 }

@@ -63,15 +63,9 @@ public:
     // (holdsSecret), or the wall would not use the password.
     QString save();
 
-    // The keys whose value is a secret: the database's passwords, as SignInSettings marks them.
-    struct SecretKey {
-        const char* section;
-        const char* name;
-    };
-    static constexpr SecretKey secretKeys[] = {{"database", "Password"}, {"join", "Password"}};
-    // Whether `text` holds a secret key with a value on any line: the one the reader reads, an
-    // earlier one of the same key, or one too long for the reader, since its bytes are there all
-    // the same.
+    // Whether `text` holds a key the registry marks secret (SettingsKeys.h: the database's
+    // passwords) with a value on any line: the one the reader reads, an earlier one of the same
+    // key, or one too long for the reader, since its bytes are there all the same.
     static bool holdsSecret(const QByteArray& text);
 
 private:

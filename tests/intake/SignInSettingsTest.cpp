@@ -1,16 +1,13 @@
 #include "intake/SignInSettings.h"
 
 #include "settings/SettingsEditor.h"
+#include "settings/SettingsKeys.h"
 #include "support/FileMode.h"
 #include "support/TempFolder.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
-
-#include <set>
-#include <string>
-#include <utility>
 
 namespace signwall {
 namespace {
@@ -194,12 +191,12 @@ TEST_F(SignInSettingsFile, EmptyValuesTakeTheirDefaults)
 {
     QByteArray content;
     QByteArray section;
-    for (const SignInSettings::Key& key : SignInSettings::keys()) {
+    for (const SettingInfo& key : settingKeys()) {
         if (section != key.section) {
             section = key.section;
             content += "[" + section + "]\n";
         }
-        content += QByteArray(key.name) + "=\n";
+        content += key.nameAt(1).toUtf8() + "=\n";
     }
     const SignInSettings loaded = SignInSettings::load(writeIni(content));
     const SignInSettings defaults;
@@ -242,18 +239,6 @@ TEST_F(SignInSettingsFile, TheDocumentedFileReadsAsDocumented)
     EXPECT_EQ(s.loginTimeoutSeconds, 20u);
     EXPECT_EQ(s.cmdExecTimeoutMs, 15000);
     EXPECT_EQ(s.caFile, QStringLiteral("/etc/signwall/ca.pem"));
-}
-
-// The editor keeps a file private by the keys it knows to be secret: this table's secrets.
-TEST(SignInSettingsKeys, SecretsAreTheKeysTheEditorKeepsPrivate)
-{
-    std::set<std::pair<std::string, std::string>> secrets, keptPrivate;
-    for (const SignInSettings::Key& key : SignInSettings::keys())
-        if (key.secret)
-            secrets.insert({key.section, key.name});
-    for (const SettingsEditor::SecretKey& key : SettingsEditor::secretKeys)
-        keptPrivate.insert({key.section, key.name});
-    EXPECT_EQ(secrets, keptPrivate);
 }
 
 // Passwords the editor saves into a file others could read are passwords the wall then uses.

@@ -1,5 +1,6 @@
 #include "intake/SignInSettings.h"
 
+#include "settings/SettingsKeys.h"
 #include "support/FileMode.h"
 #include "support/TempFolder.h"
 
@@ -111,10 +112,14 @@ TEST_F(JoinSettings, EachSectionKeepsItsOwnUserAndPassword)
     EXPECT_EQ(s.join.maxBufferedMB, 64);
     EXPECT_EQ(s.join.trustedProxies,
               (QStringList{QStringLiteral("10.0.0.2"), QStringLiteral("::1")}));
-    // The check looks keys up by name: the plain look-up stays on [database]'s.
-    EXPECT_STREQ(SignInSettings::key("Password").section, "database");
-    EXPECT_STREQ(SignInSettings::key("join", "Password").section, "join");
-    EXPECT_TRUE(SignInSettings::key("join", "Password").secret);
+    // The check looks keys up by section and name: each Password is its own section's, and both
+    // are secret.
+    EXPECT_EQ(findSetting(QStringLiteral("database"), QStringLiteral("Password")),
+              SettingKey::DatabasePassword);
+    EXPECT_EQ(findSetting(QStringLiteral("join"), QStringLiteral("Password")),
+              SettingKey::JoinPassword);
+    EXPECT_STREQ(settingInfo(SettingKey::JoinPassword).section, "join");
+    EXPECT_TRUE(settingInfo(SettingKey::JoinPassword).secret());
 }
 
 // The service's password follows the wall's rule: only from a file nobody else may read.
