@@ -36,6 +36,7 @@ void SettingsCheck::run(CheckReport& report)
     if (settings_.store() != SignInSettings::Store::File)
         checkPassword(report);
     checkCaFile(report);
+    checkValues(report);
 }
 
 void SettingsCheck::checkFile(CheckReport& report)
@@ -105,11 +106,11 @@ void SettingsCheck::checkServer(CheckReport& report)
     // The wall talks utf8mb4 whatever CharacterSet= says: the server converts the table's text.
     server.details << QStringLiteral("database %1, user %2, text as utf8mb4")
                           .arg(settings_.database, settings_.userName);
+    // A Port= that is no port has a finding of its own (checkValues); a missing one is often a
+    // mistake too, since the default is no server's.
     const SettingVerdict port = judgeSetting(SettingKey::DatabasePort, file_);
     if (port.kind == SettingVerdict::Kind::Absent || port.kind == SettingVerdict::Kind::Empty)
         server.details << port.reason + QStringLiteral(" (MySQL usually listens on 3306)");
-    else if (port.replaced())
-        server.details << port.reason;
     report.add(server);
 }
 
@@ -178,6 +179,31 @@ void SettingsCheck::checkCaFile(CheckReport& report)
                            file.exists() ? QStringLiteral("this user may not read it")
                                          : QStringLiteral("there is no such file"),
                            QStringLiteral("correct CaFile= in [download], or remove it")));
+}
+
+void SettingsCheck::checkValues(CheckReport& report)
+{
+    // The programs take the default in place of a value they cannot use, silently: a typo in a
+    // time-out or a yes/no would go unseen until the evening. [Draw] is the Draw section's.
+    for (const SettingInfo& key : settingKeys()) {
+        if (key.family() || key.strict)
+            continue;
+        const SettingVerdict verdict = judgeSetting(key.key, file_, fileMode_);
+        if (!verdict.replaced())
+            continue;
+        const QString where =
+            QStringLiteral("%1= in [%2]").arg(key.nameAt(), QString::fromUtf8(key.section));
+        report.add(finding(
+            section, Verdict::Warning,
+            QStringLiteral("[%1] %2=%3 is not used")
+                .arg(QString::fromUtf8(key.section), key.nameAt(),
+                     System::displayText(key.writtenIn(file_).value_or(QString()))),
+            System::displayText(verdict.reason),
+            key.type == SettingType::YesNo
+                ? QStringLiteral("write yes or no as %1, or remove the line").arg(where)
+                : QStringLiteral("write a whole number from %1 to %2 as %3, or remove the line")
+                      .arg(QString::number(key.low), QString::number(key.high), where)));
+    }
 }
 
 } // namespace signwall

@@ -9,8 +9,9 @@ class CheckReport;
 
 // Reads the wall's settings file as the wall does and says what the wall will make of it: a
 // missing file, no sign-in store or two of them, a password the wall ignores because others can
-// read the file, a CaFile that cannot be read. The password itself is never put into the report,
-// nor anything of it.
+// read the file, a CaFile that cannot be read, a value the programs replace by its key's default
+// (the registry's verdict, settings/SettingsKeys.h). The password itself is never put into the
+// report, nor anything of it.
 class SettingsCheck {
 public:
     static constexpr const char* section = "Settings";
@@ -41,6 +42,7 @@ private:
     void checkServer(CheckReport& report);
     void checkPassword(CheckReport& report);
     void checkCaFile(CheckReport& report);
+    void checkValues(CheckReport& report);
 
     QString iniFile_;
     SettingsFile file_;
