@@ -158,8 +158,7 @@ void TfrmMain::setUpDraw()
 {
     const SettingsFile file = SettingsFile::read(SignInSettings::fileIn(programFolder_));
     DrawRules::Setup setup;
-    setup.settings = readDrawSettings(
-        [&file](const QString& key) { return file.value(QStringLiteral("Draw"), key); });
+    setup.settings = readDrawSettings(file);
     // Without a usable [Draw] the wall is the wall: no menu item, no file. A malformed prize line
     // is for signwall-check to name; a draw that would half work is not offered.
     if (!setup.settings.offered())

@@ -61,8 +61,7 @@ DrawCheck::DrawCheck(const SettingsFile& file, QString journalFile)
 
 void DrawCheck::run(CheckReport& report) const
 {
-    const DrawSettings settings = readDrawSettings(
-        [this](const QString& key) { return file_.value(QStringLiteral("Draw"), key); });
+    const DrawSettings settings = readDrawSettings(file_);
     // A journal that cannot be read is there all the same (a folder in its place, a file the
     // wall's user may not open): the wall cannot read it either and offers no draw on it.
     const JournalVerification verification = verifyJournalFile(journalFile_);

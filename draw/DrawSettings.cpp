@@ -1,6 +1,7 @@
 #include "draw/DrawSettings.h"
 
-#include "base/YesOrNo.h"
+#include "settings/SettingsFile.h"
+#include "settings/SettingsKeys.h"
 
 #include <QStringList>
 
@@ -73,11 +74,12 @@ DrawSettings readDrawSettings(const DrawSettingValue& valueOf)
         broken.error = std::move(error);
         return broken;
     };
+    const SettingInfo& prizeKey = settingInfo(SettingKey::DrawPrize);
     int missing = 0; // the first number without a line
-    for (int number = 1; number <= maxPrizes; ++number) {
-        const QString key = QStringLiteral("Prize%1").arg(number);
-        const std::optional<QString> value = valueOf(key);
-        if (!value) {
+    for (int number = 1; number <= prizeKey.count; ++number) {
+        const QString key = prizeKey.nameAt(number);
+        const SettingVerdict verdict = judgeSetting(SettingKey::DrawPrize, valueOf(key), number);
+        if (verdict.kind == SettingVerdict::Kind::Absent) {
             if (missing == 0)
                 missing = number;
             continue;
@@ -88,19 +90,23 @@ DrawSettings readDrawSettings(const DrawSettingValue& valueOf)
                                .arg(key)
                                .arg(missing));
         QString error;
-        const std::optional<DrawPrize> prize = prizeOf(key, number, *value, error);
+        const std::optional<DrawPrize> prize = prizeOf(key, number, verdict.text, error);
         if (!prize)
             return invalid(error);
         settings.prizes.push_back(*prize);
     }
-    if (const std::optional<QString> mask = valueOf(QStringLiteral("MaskNames"));
-        mask && !mask->isEmpty()) {
-        const int flag = yesOrNo(*mask);
-        if (flag < 0)
-            return invalid(QStringLiteral("[Draw] MaskNames=%1: write yes or no").arg(*mask));
-        settings.maskNames = flag == 1;
-    }
+    const SettingInfo& maskKey = settingInfo(SettingKey::DrawMaskNames);
+    const SettingVerdict mask = judgeSetting(maskKey.key, valueOf(QString::fromUtf8(maskKey.name)));
+    if (mask.refused)
+        return invalid(mask.reason);
+    settings.maskNames = mask.yes();
     return settings;
+}
+
+DrawSettings readDrawSettings(const SettingsFile& file)
+{
+    const QString section = QString::fromUtf8(settingInfo(SettingKey::DrawPrize).section);
+    return readDrawSettings([&](const QString& key) { return file.value(section, key); });
 }
 
 int pressSize(const DrawPrize& prize, int remaining, int screenCap)

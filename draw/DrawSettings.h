@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/SettingsKeys.h"
+
 #include <QString>
 
 #include <functional>
@@ -7,6 +9,8 @@
 #include <vector>
 
 namespace signwall {
+
+class SettingsFile;
 
 // The lucky draw's settings, section [Draw] of the settings file:
 //
@@ -50,14 +54,17 @@ struct DrawSettings {
     }
 };
 
-inline constexpr int maxPrizes = 99;
+inline constexpr int maxPrizes = maxPrizeNumber;
 inline constexpr int maxWinners = 100000;
 
 // The value of a key of [Draw] as the settings reader gives it (blanks trimmed, one pair of quotes
 // taken off); nothing when the key is missing.
 using DrawSettingValue = std::function<std::optional<QString>(const QString& key)>;
 
+// Each key judged by the registry (settings/SettingsKeys.h), as signwall-check judges it.
 DrawSettings readDrawSettings(const DrawSettingValue& valueOf);
+// The [Draw] section of `file`.
+DrawSettings readDrawSettings(const SettingsFile& file);
 
 // How many one press of `prize` draws when `remaining` places are left and the screen shows
 // `screenCap` winners at once: its per-press count or all that remain, never more than the screen
