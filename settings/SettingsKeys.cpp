@@ -4,6 +4,7 @@
 #include "settings/SettingsFile.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 namespace signwall {
