@@ -4,9 +4,7 @@
 
 #include "base/SystemNetwork.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Adapter = System::NetworkAdapter;
-
-bool runUntil(const std::function<bool()>& done, int ms = 10'000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
 
 Adapter wifi(const char* address, bool up = true)
 {
@@ -61,7 +47,7 @@ TEST(AddressWatchTest, TheChosenAddressIsLostOnceAndBackOnce)
     watch.watch(*System::parseIpv4("192.168.1.20"));
     const auto waitLists = [&](int more) {
         const int until = lists + more;
-        return runUntil([&] { return lists >= until; });
+        return test::waitUntil(10000, [&] { return lists >= until; });
     };
     ASSERT_TRUE(waitLists(3));
     EXPECT_TRUE(heard.isEmpty());
@@ -82,7 +68,7 @@ TEST(AddressWatchTest, TheChosenAddressIsLostOnceAndBackOnce)
             now = step.adapters;
         }
         ASSERT_TRUE(waitLists(3));
-        runUntil([] { return false; }, 30);
+        test::waitUntil(30, [] { return false; });
         EXPECT_EQ(watch.present(), step.present);
     }
     EXPECT_EQ(heard,

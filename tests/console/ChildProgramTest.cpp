@@ -8,8 +8,6 @@
 #include "support/WallProcess.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -21,19 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using StopAs = ChildProgram::StopAs;
-
-// Runs the event loop until `done` holds or `ms` pass; whether it holds.
-bool runUntil(const std::function<bool()>& done, int ms = 20'000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
 
 struct Watched {
     std::optional<ProgramEnd> ended;
@@ -59,7 +44,7 @@ TEST(ChildProgramTest, ThePageAndTheWallStopAsTheirUsersStopThem)
     Watched pageWatched;
     watch(page, pageWatched);
     page.start({});
-    ASSERT_TRUE(runUntil([&] {
+    ASSERT_TRUE(test::waitUntil(20000, [&] {
         return page.lastLine().startsWith(QStringLiteral("sign-in page"));
     })) << page.lastLine().toStdString();
 
@@ -70,12 +55,13 @@ TEST(ChildProgramTest, ThePageAndTheWallStopAsTheirUsersStopThem)
     Watched wallWatched;
     watch(wall, wallWatched);
     wall.start({test::WallProcess::launchCode(), QStringLiteral("E")});
-    ASSERT_TRUE(runUntil([&] { return wallFolder.folder().exists("qdtmp"); }));
-    runUntil([] { return false; }, 300); // its event loop running
+    ASSERT_TRUE(test::waitUntil(20000, [&] { return wallFolder.folder().exists("qdtmp"); }));
+    test::waitUntil(300, [] { return false; }); // its event loop running
 
     page.stop(10s);
     wall.stop(10s);
-    ASSERT_TRUE(runUntil([&] { return pageWatched.stoppedKilled && wallWatched.stoppedKilled; }));
+    ASSERT_TRUE(test::waitUntil(
+        20000, [&] { return pageWatched.stoppedKilled && wallWatched.stoppedKilled; }));
     EXPECT_EQ(*pageWatched.stoppedKilled, false);
     EXPECT_EQ(*wallWatched.stoppedKilled, false);
     EXPECT_FALSE(pageWatched.ended);
@@ -92,11 +78,12 @@ TEST(ChildProgramTest, AProgramThatWillNotStopIsKilledPastTheBound)
         watch(stubborn, watched);
         stubborn.start({QStringLiteral("-c"),
                         QStringLiteral("trap '' INT TERM; echo ready; while :; do sleep 1; done")});
-        ASSERT_TRUE(runUntil([&] { return stubborn.lastLine() == QStringLiteral("ready"); }));
+        ASSERT_TRUE(
+            test::waitUntil(20000, [&] { return stubborn.lastLine() == QStringLiteral("ready"); }));
         QElapsedTimer timer;
         timer.start();
         stubborn.stop(400ms);
-        ASSERT_TRUE(runUntil([&] { return watched.stoppedKilled.has_value(); }));
+        ASSERT_TRUE(test::waitUntil(20000, [&] { return watched.stoppedKilled.has_value(); }));
         EXPECT_TRUE(*watched.stoppedKilled);
         EXPECT_GE(timer.elapsed(), 350);
         EXPECT_FALSE(stubborn.running());
@@ -148,7 +135,7 @@ TEST(ChildProgramTest, AnEndItDidNotAskForSaysHowAndTheLastLine)
         Watched watched;
         watch(program, watched);
         program.start(c.arguments);
-        ASSERT_TRUE(runUntil([&] { return watched.ended.has_value(); }));
+        ASSERT_TRUE(test::waitUntil(20000, [&] { return watched.ended.has_value(); }));
         EXPECT_EQ(watched.ended->kind, c.kind);
         if (c.code >= 0)
             EXPECT_EQ(watched.ended->code, c.code);

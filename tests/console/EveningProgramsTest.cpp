@@ -6,10 +6,9 @@
 #include "support/JoinProcess.h"
 #include "support/WallProcess.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
+#include "support/TempFolder.h"
+
 #include <QFile>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -22,18 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using State = Supervision::State;
-
-bool runUntil(const std::function<bool()>& done, int ms = 20'000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
 
 bool gone(qint64 pid)
 {
@@ -62,39 +49,39 @@ protected:
 TEST_F(EveningProgramsTest, KilledProgramsComeBackTheWallsOwnQuitStaysAndTheEndLeavesNone)
 {
     evening_.start(QStringLiteral("年会"), true);
-    ASSERT_TRUE(runUntil([&] { return evening_.pagePid() && evening_.wallPid(); }));
-    EXPECT_TRUE(runUntil([&] { return folder_.folder().exists("signins.db"); }));
+    ASSERT_TRUE(test::waitUntil(20000, [&] { return evening_.pagePid() && evening_.wallPid(); }));
+    EXPECT_TRUE(test::waitUntil(20000, [&] { return folder_.folder().exists("signins.db"); }));
 
     const qint64 firstPage = evening_.pagePid();
     ::kill(pid_t(firstPage), SIGKILL);
-    EXPECT_TRUE(
-        runUntil([&] { return evening_.pagePid() && evening_.pagePid() != firstPage; }, 5000));
+    EXPECT_TRUE(test::waitUntil(
+        5000, [&] { return evening_.pagePid() && evening_.pagePid() != firstPage; }));
     const qint64 firstWall = evening_.wallPid();
     ::kill(pid_t(firstWall), SIGKILL);
-    EXPECT_TRUE(
-        runUntil([&] { return evening_.wallPid() && evening_.wallPid() != firstWall; }, 5000));
+    EXPECT_TRUE(test::waitUntil(
+        5000, [&] { return evening_.wallPid() && evening_.wallPid() != firstWall; }));
     EXPECT_EQ(evening_.page().restarts(), 1);
     EXPECT_EQ(evening_.wall().restarts(), 1);
     EXPECT_EQ(evening_.wall().state(), State::Running);
 
     // The wall closed as its window is closed (its own "退出" ends it the same way, code 0).
-    ASSERT_TRUE(runUntil([&] { return folder_.folder().exists("qdtmp"); }));
-    runUntil([] { return false; }, 500);
+    ASSERT_TRUE(test::waitUntil(20000, [&] { return folder_.folder().exists("qdtmp"); }));
+    test::waitUntil(500, [] { return false; });
     const qint64 secondWall = evening_.wallPid();
     ::kill(pid_t(secondWall), SIGTERM);
-    EXPECT_TRUE(runUntil([&] { return evening_.wall().state() == State::Quit; }, 10000));
-    runUntil([] { return false; }, 1000);
+    EXPECT_TRUE(test::waitUntil(10000, [&] { return evening_.wall().state() == State::Quit; }));
+    test::waitUntil(1000, [] { return false; });
     EXPECT_EQ(evening_.wallPid(), 0);
     EXPECT_EQ(evening_.page().state(), State::Running);
 
     const qint64 lastPage = evening_.pagePid();
     evening_.stop(10s);
-    ASSERT_TRUE(runUntil([&] { return killed_.has_value(); }));
+    ASSERT_TRUE(test::waitUntil(20000, [&] { return killed_.has_value(); }));
     EXPECT_EQ(*killed_, QStringList());
     EXPECT_TRUE(gone(lastPage));
     EXPECT_TRUE(gone(secondWall));
     EXPECT_EQ(evening_.page().state(), State::Stopped);
-    runUntil([] { return false; }, 500);
+    test::waitUntil(500, [] { return false; });
     EXPECT_EQ(evening_.pagePid(), 0) << "started again after the end";
 }
 
