@@ -50,6 +50,7 @@ const Field fields[] = {
     {SettingKey::JoinListen, [](S& s, const SettingVerdict& v) { s.join.listen = v.text; }},
     {SettingKey::JoinPublicUrl, [](S& s, const SettingVerdict& v) { s.join.publicUrl = v.text; }},
     {SettingKey::JoinEvents, [](S& s, const SettingVerdict& v) { s.join.events = v.list(); }},
+    {SettingKey::JoinEventName, [](S& s, const SettingVerdict& v) { s.join.eventName = v.text; }},
     {SettingKey::JoinUserName, [](S& s, const SettingVerdict& v) { s.join.userName = v.text; }},
     {SettingKey::JoinPassword, [](S& s, const SettingVerdict& v) { s.join.password = v.text; }},
     {SettingKey::JoinCertFile, [](S& s, const SettingVerdict& v) { s.join.certFile = v.text; }},

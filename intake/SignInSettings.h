@@ -83,6 +83,7 @@ struct SignInSettings {
         QString listen; // address:port
         QString publicUrl;
         QStringList events; // trimmed, none empty, each once
+        QString eventName;  // the title of the page
         QString userName;
         QString password;
         QString certFile;

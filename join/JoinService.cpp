@@ -42,14 +42,14 @@ JoinResponse html(int status, QByteArray body)
     return response;
 }
 
-JoinResponse notFound()
+JoinResponse notFound(const QString& title)
 {
-    return html(404, JoinPage::message(JoinPage::unknownEvent()));
+    return html(404, JoinPage::message(title, JoinPage::unknownEvent()));
 }
 
-JoinResponse busy(int status = 503)
+JoinResponse busy(const QString& title, int status = 503)
 {
-    JoinResponse response = html(status, JoinPage::message(JoinStoreError::busyText()));
+    JoinResponse response = html(status, JoinPage::message(title, JoinStoreError::busyText()));
     response.headers.emplace_back("Retry-After", "5");
     return response;
 }
@@ -173,7 +173,7 @@ std::optional<JoinResponse> JoinService::cookieRequestLimited(const JoinRequest&
 {
     if (request.cookieToken.isEmpty() || cookieRequests_.admit(request.clientAddress))
         return std::nullopt;
-    JoinResponse response = html(429, JoinPage::message(tooManyText()));
+    JoinResponse response = html(429, JoinPage::message(settings_.join.eventName, tooManyText()));
     response.headers.emplace_back("Retry-After", "60");
     return response;
 }
@@ -223,16 +223,16 @@ std::optional<JoinResponse> JoinService::quickAnswer(const JoinRequest& request)
             const QByteArray file = path.mid(3);
             if (!file.endsWith(".jpg")
                 || !SignInToken::isWellFormed(QString::fromLatin1(file.chopped(4))))
-                return notFound();
+                return notFound(settings_.join.eventName);
             return std::nullopt;
         }
     }
     const std::optional<QString> event = eventOf(path);
     if (!event)
-        return notFound();
+        return notFound(settings_.join.eventName);
     if (request.method == "POST") {
         if (fromAnotherSite(request))
-            return html(403, JoinPage::message(crossSiteText()));
+            return html(403, JoinPage::message(settings_.join.eventName, crossSiteText()));
         if (request.overBudget)
             return formAgain(503, *event, JoinStoreError::busyText(), {});
         if (request.bodyTooLarge)
@@ -241,7 +241,8 @@ std::optional<JoinResponse> JoinService::quickAnswer(const JoinRequest& request)
         return std::nullopt;
     }
     if (!isRead(request.method)) {
-        JoinResponse response = html(405, JoinPage::message(JoinPage::unknownEvent()));
+        JoinResponse response =
+            html(405, JoinPage::message(settings_.join.eventName, JoinPage::unknownEvent()));
         response.headers.emplace_back("Allow", "GET, HEAD, POST");
         return response;
     }
@@ -250,7 +251,7 @@ std::optional<JoinResponse> JoinService::quickAnswer(const JoinRequest& request)
     // A phone without a token gets one with the form, so that a second tap of the button, or a
     // second tab, signs in the same phone.
     const QString token = SignInToken::make();
-    JoinResponse response = html(200, JoinPage::form(*event));
+    JoinResponse response = html(200, JoinPage::form(settings_.join.eventName, *event));
     if (!token.isEmpty())
         response.headers.emplace_back("Set-Cookie", cookie(token));
     return response;
@@ -278,20 +279,22 @@ JoinResponse JoinService::page(const QString& eventId, const JoinRequest& reques
         const std::optional<JoinStore::SignIn> done =
             withStore([&](JoinStore& store) { return store.signInOf(eventId, token); });
         if (done)
-            return html(200, JoinPage::signedIn(done->name, done->openid));
+            return html(200,
+                        JoinPage::signedIn(settings_.join.eventName, done->name, done->openid));
     } catch (const JoinStoreError& error) {
         // The form, as to a phone that has not signed in: posting it tells whether the
         // database is back, and a phone that had signed in gets its first sign-in back.
         if (error.kind() == Kind::Refused)
             tell(QString::fromUtf8(error.what()));
     }
-    return html(200, JoinPage::form(eventId));
+    return html(200, JoinPage::form(settings_.join.eventName, eventId));
 }
 
 JoinResponse JoinService::formAgain(int status, const QString& eventId, const QString& error,
                                     const QString& typedName) const
 {
-    JoinResponse response = html(status, JoinPage::form(eventId, error, typedName));
+    JoinResponse response =
+        html(status, JoinPage::form(settings_.join.eventName, eventId, error, typedName));
     if (status == 503)
         response.headers.emplace_back("Retry-After", "5");
     return response;
@@ -356,7 +359,8 @@ JoinResponse JoinService::signIn(const QString& eventId, const JoinRequest& requ
     }
     // Post, redirect, get: the page the phone lands on is its sign-in, and reloading it does not
     // post again.
-    JoinResponse response{303, "text/html; charset=utf-8", JoinPage::message({}), pageHeaders};
+    JoinResponse response{303, "text/html; charset=utf-8",
+                          JoinPage::message(settings_.join.eventName, {}), pageHeaders};
     response.headers.emplace_back("Location", JoinPage::eventPath(eventId));
     response.headers.emplace_back("Set-Cookie", cookie(token));
     return response;
@@ -368,7 +372,7 @@ JoinResponse JoinService::avatar(const QString& openid, const JoinRequest& reque
         std::optional<JoinStore::Avatar> found =
             withStore([&](JoinStore& store) { return store.avatar(openid); });
         if (!found)
-            return notFound();
+            return notFound(settings_.join.eventName);
         // The wall downloads each avatar once; a browser showing the card asks again and gets
         // 304 while the picture is the same.
         std::vector<std::pair<QByteArray, QByteArray>> headers = {
@@ -382,7 +386,7 @@ JoinResponse JoinService::avatar(const QString& openid, const JoinRequest& reque
     } catch (const JoinStoreError& error) {
         if (error.kind() == Kind::Refused)
             tell(QString::fromUtf8(error.what()));
-        return busy();
+        return busy(settings_.join.eventName);
     }
 }
 

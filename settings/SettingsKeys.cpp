@@ -89,6 +89,8 @@ constexpr SettingInfo table[] = {
          "how phones and the wall reach it"),
     text(K::JoinEvents, "join", "Events", T::List, "", page | evening,
          "the event ids it signs in for, comma-separated"),
+    text(K::JoinEventName, "join", "EventName", T::Text, "签到", page | evening,
+         "the event's name, the title of its sign-in page"),
     text(K::JoinUserName, "join", "User_Name", T::Text, "wall_join", page,
          "a user that may insert (the wall's own user only reads)"),
     text(K::JoinPassword, "join", "Password", T::Secret, "", page,

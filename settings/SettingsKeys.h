@@ -37,6 +37,7 @@ enum class SettingKey {
     JoinListen,
     JoinPublicUrl,
     JoinEvents,
+    JoinEventName,
     JoinUserName,
     JoinPassword,
     JoinCertFile,

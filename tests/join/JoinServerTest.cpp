@@ -140,6 +140,31 @@ TEST_F(JoinServerTest, ASignInReachesTheWallAndThePhone)
 
 // The form hands a new phone its token first, so that a second tap or a second tab signs in one
 // phone: the sign-in is stored under the cookie the form set.
+// The event's name ([join] EventName=) is the title of every page the phone sees, escaped as
+// everything else; without one the title is "签到".
+TEST_F(JoinServerTest, TheEventsNameIsThePagesTitle)
+{
+    settings().join.eventName = QStringLiteral("公司年会 <2027> & \"晚宴\"");
+    start();
+    const QString escaped = QStringLiteral("公司年会 &lt;2027&gt; &amp; &quot;晚宴&quot;");
+    const HttpReply form = client().get(path(joinEvent));
+    EXPECT_EQ(form.status, 200);
+    EXPECT_TRUE(form.text().contains(QStringLiteral("<title>%1</title>").arg(escaped)))
+        << form.text().toStdString();
+    EXPECT_TRUE(form.text().contains(QStringLiteral("<h1>%1</h1>").arg(escaped)));
+    const HttpReply posted = client().signIn(joinEvent, "张三", photo());
+    ASSERT_EQ(posted.status, 303) << posted.error;
+    const HttpReply done = client().get(path(joinEvent), posted.cookieToken());
+    EXPECT_TRUE(done.text().contains(QStringLiteral("<h1>%1</h1>").arg(escaped)));
+    EXPECT_TRUE(
+        client().get("/e/nowhere").text().contains(QStringLiteral("<h1>%1</h1>").arg(escaped)));
+
+    stopServer();
+    settings().join.eventName.clear();
+    start();
+    EXPECT_TRUE(client().get(path(joinEvent)).text().contains(QStringLiteral("<h1>签到</h1>")));
+}
+
 TEST_F(JoinServerTest, TheFormsCookieIsTheTokenSignedIn)
 {
     start();
