@@ -102,17 +102,6 @@ void SqliteGroupCommit::commit(std::deque<Pending*>& batch)
     try {
         SqliteFile::open(database_, limit_);
         database_.execute("BEGIN IMMEDIATE", limit_);
-    } catch (const SqliteError& error) {
-        if (error.kind() != SqliteError::Kind::Busy && error.kind() != SqliteError::Kind::TimedOut)
-            database_.close();
-        failAll(batch, std::current_exception());
-        return;
-    } catch (...) {
-        database_.close();
-        failAll(batch, std::current_exception());
-        return;
-    }
-    try {
         for (Pending* pending : batch) {
             database_.execute("SAVEPOINT signin", limit_);
             try {
@@ -130,25 +119,25 @@ void SqliteGroupCommit::commit(std::deque<Pending*>& batch)
         }
         database_.execute("COMMIT", limit_);
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        failAll(batch, error);
-        try {
-            if (database_.inTransaction())
-                database_.execute("ROLLBACK", limit_);
-        } catch (...) {
-            database_.close();
-        }
+        failAll(batch, std::current_exception());
         // Anything but a wait leaves the connection in a state of its own: the next commit opens
         // the file as it is then (repaired, with room again).
+        bool wait = false;
         try {
-            std::rethrow_exception(error);
+            throw;
         } catch (const SqliteError& failure) {
-            if (failure.kind() != SqliteError::Kind::Busy
-                && failure.kind() != SqliteError::Kind::TimedOut)
-                database_.close();
+            wait = failure.kind() == SqliteError::Kind::Busy
+                   || failure.kind() == SqliteError::Kind::TimedOut;
         } catch (...) {
-            database_.close();
         }
+        try {
+            if (wait && database_.inTransaction())
+                database_.execute("ROLLBACK", limit_);
+        } catch (...) {
+            wait = false;
+        }
+        if (!wait)
+            database_.close();
     }
 }
 
