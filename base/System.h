@@ -56,6 +56,9 @@ QByteArray narrowPath(const QString& path);
 // The full path of the running executable ("/" between its parts on Windows too); empty when the
 // system cannot say.
 QString executablePath();
+// The file of the program `name` in `folder`, as this system names programs ("name.exe" on
+// Windows).
+QString programFile(const QString& folder, const QString& name);
 
 // The arguments the program was started with, its own name left out, as main() received them in
 // `argc` and `argv`. On Windows they are read from the UTF-16 command line instead: the C runtime

@@ -3,6 +3,8 @@
 
 #include "base/WallError.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -154,6 +156,11 @@ QStringList launchArguments(int argc, char* argv[])
 QByteArray narrowPath(const QString& path)
 {
     return encodePath(path);
+}
+
+QString programFile(const QString& folder, const QString& name)
+{
+    return QDir(folder).filePath(name);
 }
 
 QString executablePath()

@@ -5,6 +5,8 @@
 #include "base/SystemPoll.h"
 #include "base/WallError.h"
 
+#include <QDir>
+
 #include <ws2tcpip.h>
 // After winsock2.h (SystemPoll.h), which must come before windows.h.
 #include <windows.h>
@@ -504,6 +506,11 @@ QByteArray narrowPath(const QString& path)
         return {};
     shortened.resize(length);
     return inAnsiCodePage(withoutLongPrefix(shortened));
+}
+
+QString programFile(const QString& folder, const QString& name)
+{
+    return QDir(folder).filePath(name + QStringLiteral(".exe"));
 }
 
 QString executablePath()

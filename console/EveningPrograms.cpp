@@ -1,6 +1,6 @@
 #include "console/EveningPrograms.h"
 
-#include <QDir>
+#include "base/System.h"
 
 namespace signwall {
 
@@ -12,20 +12,11 @@ constexpr int restartLookMs = 200;
 
 } // namespace
 
-QString EveningPrograms::programIn(const QString& folder, const QString& name)
-{
-#ifdef _WIN32
-    return QDir(folder).filePath(name + QStringLiteral(".exe"));
-#else
-    return QDir(folder).filePath(name);
-#endif
-}
-
 EveningPrograms::EveningPrograms(QString folder, QString launchCode, QObject* parent)
     : QObject(parent), launchCode_(std::move(launchCode)),
-      page_(programIn(folder, QStringLiteral("signwall-join")), folder,
+      page_(System::programFile(folder, QStringLiteral("signwall-join")), folder,
             ChildProgram::StopAs::Interrupt),
-      wall_(programIn(folder, QStringLiteral("signwall")), folder,
+      wall_(System::programFile(folder, QStringLiteral("signwall")), folder,
             ChildProgram::StopAs::CloseWindow)
 {
     connect(&page_, &ChildProgram::ended, this,

@@ -40,9 +40,6 @@ public:
     qint64 pagePid() const { return page_.running() ? page_.pid() : 0; }
     qint64 wallPid() const { return wall_.running() ? wall_.pid() : 0; }
 
-    // The program file of `name` in `folder` on this system (".exe" on Windows).
-    static QString programIn(const QString& folder, const QString& name);
-
 signals:
     // A program started, ended, or is to be started again: the states to show changed.
     void changed();
